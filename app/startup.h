@@ -1,0 +1,24 @@
+// Start-up, message loop and exit.
+#ifndef ZUBO_APP_STARTUP_H
+#define ZUBO_APP_STARTUP_H
+
+#include <windows.h>
+
+extern HINSTANCE g_hInstance;
+extern HCURSOR g_hArrowCursor;
+extern HACCEL g_hAccel;
+
+// Class name and title of the main window.
+#define ZUBO_MAIN_CLASS "Zubo"
+
+// Binds the archiver, registers the main window class, creates and shows the
+// main window (half the screen) with the command-line tail as its creation
+// parameter, loads the accelerators. NULL after a reported failure; any
+// window it created is destroyed by then.
+HWND InitInstance(HINSTANCE hInstance, LPSTR lpCmdLine, int nCmdShow);
+
+// The whole run of the program: start-up, message loop and release of the
+// archiver library on every way out. Returns the exit code.
+int RunZubo(HINSTANCE hInstance, LPSTR lpCmdLine, int nCmdShow);
+
+#endif
