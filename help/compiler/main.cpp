@@ -1,0 +1,55 @@
+// hlpc: writes Zubo's WinHelp file from its UTF-8 help source.
+//   hlpc <source> -o <help file>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "hlpwriter.h"
+#include "source.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4 || std::string(argv[2]) != "-o") {
+    std::cerr << "usage: hlpc <source> -o <help file>\n";
+    return 2;
+  }
+  const std::string sourceName = argv[1];
+  const std::string outputName = argv[3];
+  std::ifstream in(sourceName, std::ios::binary);
+  if (!in) {
+    std::cerr << sourceName << ": cannot be read\n";
+    return 1;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  std::vector<std::string> errors;
+  const hlpc::HelpSource help = hlpc::ParseHelpSource(text, sourceName, errors);
+  if (!errors.empty()) {
+    for (const std::string& e : errors) std::cerr << e << "\n";
+    return 1;
+  }
+  hlpc::Bytes file;
+  try {
+    file = hlpc::WriteHelpFile(help);
+  } catch (const hlpc::WriteError& e) {
+    std::cerr << sourceName << (e.line ? ":" + std::to_string(e.line) : std::string()) << ": " << e.what() << "\n";
+    return 1;
+  }
+  // Write beside the target and rename, so that a failed build leaves no half-written file.
+  const std::string temporary = outputName + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (!out) {
+      std::cerr << outputName << ": cannot be written\n";
+      return 1;
+    }
+  }
+  if (std::rename(temporary.c_str(), outputName.c_str()) != 0) {
+    std::cerr << outputName << ": cannot be written\n";
+    std::remove(temporary.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,48 @@
+// The help source: a UTF-8 text file that a person reads and edits, and the
+// help it describes. README.md in the help folder explains the format.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hlpc {
+
+// All texts below are already in CP932.
+struct Span {
+  std::string text;
+  std::string target;  // context id of the topic this span jumps to; empty for plain text
+};
+
+struct Paragraph {
+  enum class Style { Title, Heading, Body };
+  Style style = Style::Body;
+  std::vector<Span> spans;  // none for an empty line
+  int line = 0;
+};
+
+struct Keyword {
+  std::string word;
+  std::string topicId;
+  int line = 0;
+};
+
+struct Topic {
+  std::string id;     // context id, ASCII
+  std::string title;
+  std::vector<Paragraph> paragraphs;
+  int line = 0;
+};
+
+struct HelpSource {
+  std::string title;
+  std::string fontFace;
+  int fontPoints = 10;
+  std::vector<Topic> topics;  // the first one is the contents topic
+  std::vector<Keyword> keywords;
+};
+
+// Reads and checks the source. Every problem found is appended to `errors`
+// as "file:line: message"; the result is usable only when `errors` stays empty.
+HelpSource ParseHelpSource(const std::string& text, const std::string& fileName, std::vector<std::string>& errors);
+
+}  // namespace hlpc
