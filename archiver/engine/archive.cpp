@@ -1,0 +1,165 @@
+#include "archive.h"
+
+#include <cstdio>
+
+#include "codec/codec.h"
+
+namespace zubo {
+
+namespace {
+
+constexpr size_t kMaxMembers = size_t(1) << 22;
+
+class FileByteReader : public ByteReader {
+ public:
+  explicit FileByteReader(InputFile& f) : f_(f) {}
+  size_t read_at(uint64_t pos, uint8_t* buf, size_t n) override {
+    if (f_.seek(pos) != FsStatus::ok) return 0;
+    size_t total = 0;
+    while (total < n) {
+      size_t got = 0;
+      if (f_.read(buf + total, n - total, got) != FsStatus::ok || got == 0) break;
+      total += got;
+    }
+    return total;
+  }
+
+ private:
+  InputFile& f_;
+};
+
+// Hands the decoder at most `left` bytes of the member's data.
+class LimitedSource : public lzh::ByteSource {
+ public:
+  LimitedSource(InputFile& f, uint64_t n) : f_(f), left_(n) {}
+  size_t read(uint8_t* data, size_t max) override {
+    if (left_ == 0 || failed_) return 0;
+    if (max > left_) max = static_cast<size_t>(left_);
+    size_t got = 0;
+    if (f_.read(data, max, got) != FsStatus::ok) {
+      failed_ = true;
+      return 0;
+    }
+    left_ -= got;
+    return got;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  InputFile& f_;
+  uint64_t left_;
+  bool failed_ = false;
+};
+
+class CrcSink : public lzh::ByteSink {
+ public:
+  explicit CrcSink(uint64_t limit) : limit_(limit) {}
+  bool write(const uint8_t* data, size_t n) override {
+    if (n > limit_ - count_) return false;  // more than the header announced
+    crc_ = lzh::crc16(crc_, data, n);
+    count_ += n;
+    return true;
+  }
+  uint16_t crc_ = 0;
+  uint64_t count_ = 0;
+
+ private:
+  uint64_t limit_;
+};
+
+}  // namespace
+
+bool method_of(const std::string& m, lzh::Method& out) {
+  if (m == "-lh0-") out = lzh::Method::lh0;
+  else if (m == "-lh5-") out = lzh::Method::lh5;
+  else if (m == "-lh6-") out = lzh::Method::lh6;
+  else if (m == "-lh7-") out = lzh::Method::lh7;
+  else return false;
+  return true;
+}
+
+Status read_archive_index(InputFile& file, ArchiveIndex& index) {
+  index = ArchiveIndex();
+  index.file_size = file.size();
+  FileByteReader reader(file);
+  uint64_t pos = 0;
+  while (true) {
+    HeaderAt m;
+    HeaderParse r = parse_header(reader, pos, index.file_size, m);
+    if (r == HeaderParse::end) {
+      if (index.members.empty()) return Status::fail(kErrNotArchive);
+      return Status::success();
+    }
+    if (r == HeaderParse::not_header) {
+      return Status::fail(index.members.empty() ? kErrNotArchive : kErrDamagedArchive);
+    }
+    if (r == HeaderParse::unsupported) return Status::fail(kErrUnsupported, "header level");
+    if (r == HeaderParse::damaged) {
+      return Status::fail(kErrDamagedArchive, "member " + std::to_string(index.members.size() + 1));
+    }
+    if (index.members.size() >= kMaxMembers) return Status::fail(kErrDamagedArchive, "too many members");
+    pos = m.end_offset;
+    index.members.push_back(std::move(m));
+  }
+}
+
+Status check_member(InputFile& file, const HeaderAt& m) {
+  const std::string name = join_path(m.h.path, '\\');
+  if (m.h.is_dir) return Status::success();
+  lzh::Method method;
+  if (!method_of(m.h.method, method)) return Status::fail(kErrUnsupported, m.h.method + " " + name);
+  if (file.seek(m.data_offset) != FsStatus::ok) return Status::fail(kErrDamagedArchive, name);
+  LimitedSource src(file, m.h.comp_size);
+  CrcSink sink(m.h.orig_size);
+  lzh::DecodeResult r = lzh::decode(method, src, m.h.comp_size, m.h.orig_size, sink);
+  if (src.failed()) return Status::fail(kErrCannotRead, name);
+  if (r != lzh::DecodeResult::ok || sink.count_ != m.h.orig_size || sink.crc_ != m.h.crc) {
+    return Status::fail(kErrDamagedArchive, name);
+  }
+  return Status::success();
+}
+
+namespace {
+
+Status open_index(FileSystem& fs, const std::string& archive, std::unique_ptr<InputFile>& f, ArchiveIndex& idx) {
+  FsStatus st = fs.open_read(archive, f);
+  if (st != FsStatus::ok) return Status::fail(kErrCannotRead, archive);
+  Status s = read_archive_index(*f, idx);
+  if (!s.ok() && s.detail.empty()) s.detail = archive;
+  return s;
+}
+
+}  // namespace
+
+Status test_archive(FileSystem& fs, const std::string& archive, std::string& out_text) {
+  std::unique_ptr<InputFile> f;
+  ArchiveIndex idx;
+  Status s = open_index(fs, archive, f, idx);
+  if (!s.ok()) return s;
+  for (const HeaderAt& m : idx.members) {
+    Status c = check_member(*f, m);
+    if (!c.ok()) return c;
+    out_text += "ok " + join_path(m.h.path, '\\') + (m.h.is_dir ? "\\" : "") + "\n";
+  }
+  return Status::success();
+}
+
+Status list_archive(FileSystem& fs, const std::string& archive, std::string& out_text) {
+  std::unique_ptr<InputFile> f;
+  ArchiveIndex idx;
+  Status s = open_index(fs, archive, f, idx);
+  if (!s.ok()) return s;
+  for (const HeaderAt& m : idx.members) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %d %12llu %12llu %04X ", m.h.method.c_str(), m.h.level,
+                  static_cast<unsigned long long>(m.h.orig_size),
+                  static_cast<unsigned long long>(m.h.comp_size), m.h.crc);
+    out_text += line;
+    out_text += join_path(m.h.path, '\\');
+    if (m.h.is_dir) out_text += "\\";
+    out_text += "\n";
+  }
+  return Status::success();
+}
+
+}  // namespace zubo

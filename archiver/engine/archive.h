@@ -1,0 +1,38 @@
+// Reading whole archives, and the operations of the archiver: add (update), test, list.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+#include "command.h"
+#include "errors.h"
+#include "filesystem.h"
+#include "header.h"
+
+namespace zubo {
+
+struct ArchiveIndex {
+  std::vector<HeaderAt> members;
+  uint64_t file_size = 0;
+};
+
+// Reads every member header of an archive. A file whose first bytes are not a member
+// header gives kErrNotArchive; anything wrong later gives kErrDamagedArchive.
+Status read_archive_index(InputFile& file, ArchiveIndex& index);
+
+// The codec method for a method string such as "-lh5-"; false for others (and -lhd-).
+bool method_of(const std::string& m, lzh::Method& out);
+
+// Decodes the data of one member (at its place in `file`) and checks size and CRC-16.
+Status check_member(InputFile& file, const HeaderAt& m);
+
+// Runs a parsed `a` command. Output text (messages) goes to `out_text`.
+Status add_files(FileSystem& fs, const Command& cmd, Progress* progress, std::string& out_text);
+
+// Decodes every member of an archive and checks it; one line per member in out_text.
+Status test_archive(FileSystem& fs, const std::string& archive, std::string& out_text);
+
+// One line per member: method, original size, compressed size, path ('\' separated).
+Status list_archive(FileSystem& fs, const std::string& archive, std::string& out_text);
+
+}  // namespace zubo

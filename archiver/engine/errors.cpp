@@ -1,0 +1,42 @@
+#include "errors.h"
+
+#include <cstdio>
+
+namespace zubo {
+
+const char* error_text(int code) {
+  switch (code) {
+    case kOk: return "success";
+    case kErrBadCommand: return "unknown command";
+    case kErrBadSwitch: return "unknown switch";
+    case kErrBadArguments: return "bad arguments";
+    case kErrNotArchive: return "not an LZH archive";
+    case kErrDamagedArchive: return "damaged archive";
+    case kErrUnsupported: return "unsupported header level or method";
+    case kErrCannotRead: return "cannot read a source file";
+    case kErrNothingToAdd: return "no file matches";
+    case kErrNameTooLong: return "name too long for a header";
+    case kErrCannotWrite: return "cannot write the archive";
+    case kErrDiskFull: return "disk full";
+    case kErrCannotReplace: return "cannot replace the old archive";
+    case kErrVerifyFailed: return "the new archive failed its check";
+    case kErrBusy: return "the archiver is busy";
+    case kErrCancelled: return "cancelled";
+    case kErrOutOfMemory: return "out of memory";
+    default: return "internal error";
+  }
+}
+
+std::string Status::message() const {
+  char head[64];
+  std::snprintf(head, sizeof head, "error 0x%04X: ", static_cast<unsigned>(code));
+  std::string s = head;
+  s += error_text(code);
+  if (!detail.empty()) {
+    s += ": ";
+    s += detail;
+  }
+  return s;
+}
+
+}  // namespace zubo

@@ -1,0 +1,65 @@
+// LZH member headers: the level-2 header we write, and the level 0/1/2 headers we read.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "filesystem.h"
+#include "names.h"
+
+namespace zubo {
+
+// Everything a member header says, whatever its level.
+struct MemberHeader {
+  std::string method = "-lh0-";  // five characters
+  uint64_t comp_size = 0;        // bytes of data after the header
+  uint64_t orig_size = 0;
+  uint16_t crc = 0;              // CRC-16 of the original data
+  uint32_t attributes = kAttrArchive;
+  int64_t unix_time = 0;         // modification time, seconds since 1970 UTC
+  bool has_times = false;        // the three FILETIMEs below are valid
+  FileTimes times;
+  PathParts path;                // directory components and, for files, the name
+  bool is_dir = false;           // method -lhd-
+  int level = 2;
+};
+
+// FILETIME <-> Unix seconds.
+int64_t filetime_to_unix(uint64_t ft);
+uint64_t unix_to_filetime(int64_t t);
+
+// Builds the level-2 header for h (whose path and sizes are final). The header is
+// never a multiple of 256 bytes long. Fails with kErrNameTooLong when it would not
+// fit the 16-bit size field.
+Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out);
+
+// Result of looking at the bytes at an offset where a member header should start.
+enum class HeaderParse {
+  member,      // a header was read
+  end,         // the end marker, or the end of the file
+  not_header,  // the bytes do not look like a member header at all
+  damaged,     // looks like a header but is inconsistent (bad CRC, sizes, ...)
+  unsupported  // a header level we do not read
+};
+
+// A parsed header and where it lies in the archive.
+struct HeaderAt {
+  MemberHeader h;
+  uint64_t header_offset = 0;
+  uint64_t data_offset = 0;  // first byte after all header bytes
+  uint64_t end_offset = 0;   // data_offset + comp_size
+};
+
+// Reads the header found at `offset` of a file of `file_size` bytes, through `read_at`
+// (which returns how many bytes it could read at a position). Nothing in the file can
+// make this read more than one header's worth (at most 64 KiB plus extended headers
+// bounded by the member's own size), loop forever or run past the buffer.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  virtual size_t read_at(uint64_t pos, uint8_t* buf, size_t n) = 0;
+};
+HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, HeaderAt& out);
+
+}  // namespace zubo

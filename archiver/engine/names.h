@@ -1,0 +1,31 @@
+// Member paths as the caller's ANSI bytes (Shift-JIS under code page 932).
+// A path is held as its list of components, so that a 0x5C byte inside a
+// double-byte character never gets mistaken for a separator.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zubo {
+
+inline bool sjis_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+using PathParts = std::vector<std::string>;
+
+// Splits at '\' and at the 0xFF separator of level-2 directory headers, and also at '/'
+// when slash_too is set. A byte following a lead byte is never a separator.
+// Empty components (doubled or trailing separators) are dropped, and so are "." parts.
+PathParts split_path(const std::string& path, bool slash_too);
+
+// Joins with the given separator ('\' for display, '/' for POSIX paths).
+std::string join_path(const PathParts& parts, char sep);
+
+// The key under which two member paths compare equal the way Windows compares file
+// names: ASCII letters without regard to case, double-byte characters byte for byte.
+std::string path_key(const PathParts& parts);
+
+// True when the last component of path (split as above, '/' included) has a '.'
+// that is not its first byte, i.e. the name carries an extension.
+bool has_extension(const std::string& path);
+
+}  // namespace zubo
