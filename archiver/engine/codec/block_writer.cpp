@@ -1,0 +1,159 @@
+// block_writer.cpp - block layout and table coding.
+//
+// Layout of a block, bits MSB-first:
+//   16 bits   number of codes (1..65535)
+//   T table   lengths of the 19-symbol code used to send the C lengths
+//   C table   lengths of the 510 literal/length symbols, each sent as a T symbol
+//   P table   lengths of the distance-class symbols
+//   codes     C code; for a match also P code and p-1 extra offset bits when p > 1
+//
+// A table whose code has a single used symbol (or none, for P in a block without
+// matches) is sent in its count-0 form, "count 0, then the symbol", and that symbol
+// then costs no bits at all. Otherwise lengths come from build_code_lengths() and are
+// complete and <= 16, as every decoder requires.
+//
+// T and P lengths ("pt" form): a count n of the lengths sent (trailing zeros are
+// dropped), then each length as 3 bits if below 7, else 7 in 3 bits followed by
+// (length - 7) one bits and a zero bit. For T only, the third length is followed by
+// 2 bits giving how many of the lengths 3..5 are zero (they are then not sent).
+//
+// C lengths are sent as T symbols: 0 = one zero length, 1 + 4 bits = 3..18 zeros,
+// 2 + 9 bits = 20..531 zeros, 3..18 = length 1..16. Runs of 19 zeros are sent as
+// 0 then 1 + 4 bits.
+#include "block_writer.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "huffman.h"
+
+namespace lzh {
+namespace {
+
+constexpr int kTSpecial = 3;   // the 2-bit zero-run field follows the third T length
+
+void write_pt_lengths(BitWriter& bw, const uint8_t* lens, int num_syms, int count_bits, int special) {
+    int n = num_syms;
+    while (n > 0 && lens[n - 1] == 0) --n;
+    bw.put(static_cast<uint32_t>(n), count_bits);
+    for (int i = 0; i < n;) {
+        int len = lens[i++];
+        if (len < 7) {
+            bw.put(static_cast<uint32_t>(len), 3);
+        } else {
+            // 3 bits of 7, (len - 7) ones and a zero: (len - 3) bits in all.
+            bw.put(7, 3);
+            int ones = len - 7;
+            bw.put(((1u << ones) - 1) << 1, ones + 1);
+        }
+        if (i == special) {
+            int k = 0;
+            while (k < 3 && i + k < n && lens[i + k] == 0) ++k;
+            bw.put(static_cast<uint32_t>(k), 2);
+            i += k;
+        }
+    }
+}
+
+// Runs over C lengths, calling emit(tsym, extra_value, extra_bits) per T symbol.
+template <typename Emit>
+void for_each_c_length_code(const uint8_t* lens, int n, Emit emit) {
+    for (int i = 0; i < n;) {
+        int len = lens[i];
+        if (len != 0) {
+            emit(len + 2, 0u, 0);
+            ++i;
+            continue;
+        }
+        int run = 0;
+        while (i < n && lens[i] == 0) {
+            ++run;
+            ++i;
+        }
+        if (run <= 2) {
+            for (int r = 0; r < run; ++r) emit(0, 0u, 0);
+        } else if (run <= 18) {
+            emit(1, static_cast<uint32_t>(run - 3), 4);
+        } else if (run == 19) {
+            emit(0, 0u, 0);
+            emit(1, 15u, 4);
+        } else {
+            emit(2, static_cast<uint32_t>(run - 20), 9);
+        }
+    }
+}
+
+}  // namespace
+
+void write_block(BitWriter& bw, const MethodParams& mp, const Item* items, size_t n_items,
+                 const BlockStats& stats) {
+    assert(n_items >= 1 && n_items <= static_cast<size_t>(kMaxBlockCodes));
+
+    uint8_t c_len[kNumC];
+    uint16_t c_code[kNumC];
+    int c_used = build_code_lengths(stats.c, kNumC, kMaxCodeBits, c_len);
+    build_canonical_codes(c_len, kNumC, c_code);
+
+    uint8_t p_len[kMaxP];
+    uint16_t p_code[kMaxP];
+    int p_used = build_code_lengths(stats.p, mp.num_p, kMaxCodeBits, p_len);
+    build_canonical_codes(p_len, mp.num_p, p_code);
+
+    bw.put(static_cast<uint32_t>(n_items), 16);
+
+    // C table (preceded by the T table that codes it).
+    if (c_used < 2) {
+        int sym = 0;
+        while (sym < kNumC - 1 && stats.c[sym] == 0) ++sym;
+        bw.put(0, kTCountBits);  // T: count 0, symbol 0 (unused)
+        bw.put(0, kTCountBits);
+        bw.put(0, kCCountBits);
+        bw.put(static_cast<uint32_t>(sym), kCCountBits);
+    } else {
+        int n = kNumC;
+        while (n > 0 && c_len[n - 1] == 0) --n;
+        uint32_t t_freq[kNumT] = {};
+        for_each_c_length_code(c_len, n, [&](int t, uint32_t, int) { ++t_freq[t]; });
+        uint8_t t_len[kNumT];
+        uint16_t t_code[kNumT];
+        int t_used = build_code_lengths(t_freq, kNumT, kMaxCodeBits, t_len);
+        build_canonical_codes(t_len, kNumT, t_code);
+        if (t_used < 2) {
+            int sym = 0;
+            while (t_freq[sym] == 0) ++sym;
+            bw.put(0, kTCountBits);
+            bw.put(static_cast<uint32_t>(sym), kTCountBits);
+        } else {
+            write_pt_lengths(bw, t_len, kNumT, kTCountBits, kTSpecial);
+        }
+        bw.put(static_cast<uint32_t>(n), kCCountBits);
+        for_each_c_length_code(c_len, n, [&](int t, uint32_t extra, int extra_bits) {
+            bw.put(t_code[t], t_len[t]);
+            if (extra_bits) bw.put(extra, extra_bits);
+        });
+    }
+
+    // P table.
+    if (p_used < 2) {
+        int sym = 0;
+        while (sym < mp.num_p - 1 && stats.p[sym] == 0) ++sym;
+        bw.put(0, mp.p_count_bits);
+        bw.put(static_cast<uint32_t>(sym), mp.p_count_bits);
+    } else {
+        write_pt_lengths(bw, p_len, mp.num_p, mp.p_count_bits, -1);
+    }
+
+    // Codes. Single-symbol tables have length 0 everywhere: put(.., 0) writes nothing.
+    for (size_t k = 0; k < n_items; ++k) {
+        const Item it = items[k];
+        bw.put(c_code[it.csym], c_len[it.csym]);
+        if (it.csym >= 256) {
+            uint32_t off = it.offset;
+            int p = offset_p_symbol(off);
+            bw.put(p_code[p], p_len[p]);
+            if (p > 1) bw.put(off - (1u << (p - 1)), p - 1);
+        }
+    }
+}
+
+}  // namespace lzh

@@ -1,0 +1,109 @@
+// codec.h - compression codec for LZH member data (-lh0-, -lh5-, -lh6-, -lh7-).
+//
+// This is the only header the archive container needs. It knows nothing about
+// archive headers, file names or CRCs of headers: it turns the bytes of one member
+// into its compressed bit stream and back. Everything is portable C++17; no
+// platform headers, no threads, no global state. Encoders and decodes of different
+// members may run on different threads at the same time.
+#ifndef ZUBO_LZH_CODEC_H
+#define ZUBO_LZH_CODEC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace lzh {
+
+// Compression method of a member. The window is how far back a match may reach:
+// lh5 8 KiB, lh6 32 KiB, lh7 64 KiB. lh0 is stored (a plain copy).
+enum class Method { lh0, lh5, lh6, lh7 };
+
+// Where compressed or decompressed bytes go. write() returns false to stop the
+// operation (disk full, user cancelled); the codec then returns at once and does not
+// call write() again for that operation.
+struct ByteSink {
+    virtual ~ByteSink() = default;
+    virtual bool write(const uint8_t* data, size_t nbytes) = 0;
+};
+
+// Where input bytes come from. read() returns the number of bytes stored in data,
+// between 1 and max_nbytes, or 0 at the end of the input (or on a read error).
+struct ByteSource {
+    virtual ~ByteSource() = default;
+    virtual size_t read(uint8_t* data, size_t max_nbytes) = 0;
+};
+
+// ARC CRC-16 (polynomial 0x8005 reflected as 0xA001, initial value 0, no final
+// inversion). Pass 0 as crc for the first chunk and the previous result for each
+// following chunk: crc16(crc16(0, a, n), b, m) == crc16 of a followed by b.
+uint16_t crc16(uint16_t crc, const uint8_t* data, size_t nbytes);
+
+// Streaming encoder of one member's data with -lh5-, -lh6- or -lh7-.
+//
+// Feed the data with any number of write() calls of any sizes (including 0), then
+// call finish() once. Compressed bytes are handed to the sink as whole blocks are
+// completed, so the output lags the input by at most a block (about 64 KiB of input).
+// Memory use is fixed when the encoder is constructed (a few MiB) and does not grow
+// with the input size; members larger than 4 GiB are fine.
+//
+// The stream produced is complete and decodable on its own: every Huffman table is
+// complete, no code is longer than 16 bits, every block holds 1..65535 codes and no
+// match refers to a position before the start of the data. An empty input produces an
+// empty stream (0 bytes). The encoder never makes the data larger by more than a
+// small fraction (incompressible data costs ~0.1 % more); the container is expected
+// to compare out_nbytes() with the input size and store the member as -lh0- when
+// that is smaller.
+//
+// If the sink refuses a write, write()/finish() return false and every later call
+// returns false without calling the sink. Constructing with Method::lh0 is a usage
+// error: the encoder then behaves as lh5.
+class Encoder {
+public:
+    explicit Encoder(Method m);
+    ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // Consumes all in_nbytes bytes. Returns false if the sink refused output.
+    bool write(const uint8_t* in, size_t in_nbytes, ByteSink& out);
+    // Compresses what is still buffered and flushes the bit stream, padding the last
+    // byte with zero bits. Call once, after the last write(). Returns false if the
+    // sink refused output.
+    bool finish(ByteSink& out);
+    // Number of compressed bytes handed to the sink so far; after a successful
+    // finish() this is the member's compressed size.
+    uint64_t out_nbytes() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Result of decode().
+//  ok           exactly orig_nbytes bytes were produced and written to the sink
+//  corrupt      the stream is not a valid stream of this method (bad table, count of
+//               0 codes, a match reaching past orig_nbytes, lh0 sizes that differ...)
+//  sink_refused the sink returned false
+//  truncated    the compressed data ended (comp_nbytes reached, or the source ran
+//               dry) before orig_nbytes bytes were decoded
+enum class DecodeResult { ok, corrupt, sink_refused, truncated };
+
+// Decodes one member's data: reads at most comp_nbytes bytes from in (never more,
+// it may read fewer when the stream ends earlier) and writes exactly orig_nbytes
+// bytes to out, or fails. Output already written before a failure is not taken
+// back; the caller discards it. Crafted input can never make the decoder read or
+// write out of bounds, allocate more than a fixed ~200 KiB, or run longer than in
+// proportion to orig_nbytes + comp_nbytes.
+//
+// As in the classic decoders, window bytes before the start of the data read as
+// 0x20, so streams that refer to them decode the same way everywhere.
+DecodeResult decode(Method m, ByteSource& in, uint64_t comp_nbytes, uint64_t orig_nbytes,
+                    ByteSink& out);
+
+// Short English name of a result, for messages ("ok", "corrupt data", ...).
+const char* to_string(DecodeResult r);
+
+}  // namespace lzh
+
+#endif  // ZUBO_LZH_CODEC_H

@@ -1,0 +1,147 @@
+// encoder.cpp - the streaming Encoder: buffering, block scheduling, output.
+//
+// Input is copied into one flat buffer that holds the window (the last 2^window_bits
+// bytes already encoded), the block being encoded and at least kLookahead bytes after
+// it, so the match finder always sees full-length matches except at the very end of
+// the data. A block is encoded as soon as kBlockNBytes bytes plus the lookahead are
+// buffered; finish() encodes the rest. When the buffer is full, its contents are
+// moved down by a multiple of the match finder's cycle, keeping the window.
+//
+// Blocks hold at most kBlockNBytes (< 65536) input bytes, hence at most 65535 codes.
+// Memory: buffer (~ window * 3 + 2 blocks) + match finder (~ 16 * window + 256 KiB)
+// + parser scratch (~ 60 bytes per block byte): about 5 MiB for lh5, 7 MiB for lh7.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "bit_writer.h"
+#include "block_writer.h"
+#include "codec.h"
+#include "format.h"
+#include "match_finder.h"
+#include "parser.h"
+
+namespace lzh {
+namespace {
+
+constexpr uint32_t kBlockNBytes = 65535;
+constexpr uint32_t kLookahead = kMaxMatch + 8;
+constexpr uint32_t kSlack = 16;   // readable bytes past the data for word compares
+
+struct Tuning {
+    int depth;
+    int nice;
+    int passes;
+};
+
+Tuning tuning_for(Method m) {
+    switch (m) {
+    case Method::lh6: return {32, 96, 2};
+    case Method::lh7: return {32, 96, 2};
+    default:          return {24, 64, 2};
+    }
+}
+
+}  // namespace
+
+struct Encoder::Impl {
+    explicit Impl(Method m)
+        : mp(method_params(m == Method::lh0 ? Method::lh5 : m)),
+          tuning(tuning_for(m)),
+          cycle(2u << mp.window_bits),
+          mf(mp.window_bits, tuning.depth, tuning.nice),
+          parser(m == Method::lh0 ? Method::lh5 : m, kBlockNBytes) {
+        // Room for two cycles of history plus two blocks and the lookahead, so a
+        // slide by one cycle always frees at least a block.
+        buf_cap = 2 * cycle + 2 * kBlockNBytes + kLookahead;
+        buf.assign(buf_cap + kSlack, 0);
+        parser.passes = tuning.passes;
+        parser.nice_len = tuning.nice;
+        mf.reset();
+        items.reserve(kBlockNBytes);
+    }
+
+    bool encode_block(uint32_t nbytes, ByteSink& out) {
+        parser.parse(buf.data(), static_cast<uint32_t>(pos), nbytes, static_cast<uint32_t>(end), mf,
+                     items, stats);
+        write_block(bw, mp, items.data(), items.size(), stats);
+        pos += nbytes;
+        bw.flush_whole_bytes();
+        return emit(out);
+    }
+
+    bool emit(ByteSink& out) {
+        if (bw.size() == 0) return true;
+        if (!out.write(bw.data(), bw.size())) {
+            failed = true;
+            return false;
+        }
+        out_nbytes += bw.size();
+        bw.clear_bytes();
+        return true;
+    }
+
+    // Moves the buffer down by whole cycles, keeping the window before pos.
+    void slide() {
+        if (pos < cycle) return;
+        size_t delta = (pos - cycle) / cycle * cycle;
+        if (delta == 0 && pos >= 2 * cycle) delta = cycle;
+        if (delta == 0) return;
+        std::memmove(buf.data(), buf.data() + delta, end - delta);
+        pos -= delta;
+        end -= delta;
+        mf.slide(static_cast<uint32_t>(delta));
+    }
+
+    MethodParams mp;
+    Tuning tuning;
+    size_t cycle;
+    MatchFinder mf;
+    Parser parser;
+    BitWriter bw;
+    std::vector<uint8_t> buf;
+    size_t buf_cap = 0;
+    size_t pos = 0;   // next byte to encode
+    size_t end = 0;   // end of buffered data
+    std::vector<Item> items;
+    BlockStats stats;
+    uint64_t out_nbytes = 0;
+    bool failed = false;
+    bool finished = false;
+};
+
+Encoder::Encoder(Method m) : impl_(new Impl(m)) {}
+Encoder::~Encoder() = default;
+
+bool Encoder::write(const uint8_t* in, size_t in_nbytes, ByteSink& out) {
+    Impl& s = *impl_;
+    if (s.failed || s.finished) return false;
+    while (in_nbytes > 0) {
+        if (s.end == s.buf_cap) s.slide();
+        size_t take = std::min(in_nbytes, s.buf_cap - s.end);
+        std::memcpy(s.buf.data() + s.end, in, take);
+        s.end += take;
+        in += take;
+        in_nbytes -= take;
+        while (s.end - s.pos >= kBlockNBytes + kLookahead) {
+            if (!s.encode_block(kBlockNBytes, out)) return false;
+        }
+    }
+    return true;
+}
+
+bool Encoder::finish(ByteSink& out) {
+    Impl& s = *impl_;
+    if (s.failed || s.finished) return false;
+    s.finished = true;
+    while (s.pos < s.end) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(kBlockNBytes, s.end - s.pos));
+        if (!s.encode_block(n, out)) return false;
+    }
+    s.bw.flush_final();
+    return s.emit(out);
+}
+
+uint64_t Encoder::out_nbytes() const { return impl_->out_nbytes; }
+
+}  // namespace lzh

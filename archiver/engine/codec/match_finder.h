@@ -1,0 +1,62 @@
+// match_finder.h - binary-tree match finder over a sliding window.
+//
+// See match_finder.cpp for the algorithm. Positions handed to the finder are indexes
+// into the caller's buffer; when the caller moves its buffer contents down by delta
+// bytes it calls slide(delta) so the finder forgets what fell out and renumbers the
+// rest.
+#ifndef ZUBO_LZH_MATCH_FINDER_H
+#define ZUBO_LZH_MATCH_FINDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lzh {
+
+struct Match {
+    uint16_t len;     // 3..256
+    uint16_t offset;  // distance - 1, 0..window-1
+};
+
+class MatchFinder {
+public:
+    // window_bits: matches reach at most 1 << window_bits bytes back.
+    // max_depth: tree nodes visited per position. nice_len: a match this long ends the
+    // search (it is still extended to its full length, up to 256).
+    MatchFinder(int window_bits, int max_depth, int nice_len);
+
+    // Forgets all positions (start of a new stream).
+    void reset();
+
+    // Inserts position pos of buf and stores its matches in out, strictly increasing
+    // in length, each with the smallest offset the search met for that length. The
+    // lengths are real: the bytes at buf[pos - offset - 1 ...] equal those at buf[pos...]
+    // for len bytes, and pos + len <= pos + avail_nbytes. At most kMaxMatches are
+    // stored; returns how many. avail_nbytes counts the bytes from pos to the end of the
+    // data; the buffer must be readable 8 bytes beyond that end.
+    static constexpr int kMaxMatches = 64;
+    int find(const uint8_t* buf, uint32_t pos, uint32_t avail_nbytes, Match* out);
+
+    // Inserts position pos without reporting matches.
+    void skip(const uint8_t* buf, uint32_t pos, uint32_t avail_nbytes);
+
+    // The caller moved its buffer down by delta bytes; positions below delta are gone.
+    void slide(uint32_t delta);
+
+private:
+    template <bool kReport>
+    int search(const uint8_t* buf, uint32_t pos, uint32_t avail_nbytes, Match* out);
+
+    static constexpr int kHashBits = 16;
+    uint32_t window_;
+    uint32_t base_;       // stored node value = buffer index + base_; 0 = none
+    uint32_t cyc_mask_;   // tree slots are (stored value & cyc_mask_), 2 per slot
+    int max_depth_;
+    int nice_len_;
+    std::vector<uint32_t> head_;  // hash of 3 bytes -> most recent position
+    std::vector<uint32_t> tree_;  // [2*slot] = smaller child, [2*slot+1] = larger child
+};
+
+}  // namespace lzh
+
+#endif  // ZUBO_LZH_MATCH_FINDER_H

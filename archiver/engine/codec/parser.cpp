@@ -1,0 +1,195 @@
+// parser.cpp - near-optimal parsing with iterated cost estimates.
+//
+// A block's codes are Huffman coded with tables built from the block's own symbol
+// frequencies, so the cost of a literal or a match depends on the choices being
+// made. We break the circle by iteration, in the manner of the well-known "optimal
+// parsing" deflate encoders:
+//
+//  1. Find the candidate matches of every position of the block once, with the
+//     binary-tree finder: for each distinct length the closest match met. They are
+//     kept for all passes.
+//  2. Guess a cost model: the statistics of the previous block, or for the first
+//     block of a stream a rough model (literal costs from the block's byte histogram,
+//     lengths and distances by a fixed curve).
+//  3. Shortest path: positions 0..n are nodes, a literal is an edge i -> i+1, a match
+//     candidate of length m at i gives edges i -> i+L for every L in 3..m (using, for
+//     each L, the closest candidate that is long enough). Costs are the model's bit
+//     costs in 1/16 bit. One forward sweep finds the cheapest path, the backtrack
+//     gives the codes.
+//  4. Take the symbol frequencies of that path as the new model (costs are
+//     -log2(frequency / total), unseen symbols a little dearer than the rarest) and go
+//     back to 3 a fixed number of times. The last path is the block's parse.
+//
+// A match that reaches nice_len is taken as found: the positions it covers are only
+// inserted into the finder, not searched, which bounds the work on long repeats.
+// Matches never run past the block end, so each block is self-contained.
+#include "parser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace lzh {
+namespace {
+
+constexpr int kCostShift = 4;            // costs are in 1/16 bit
+constexpr uint32_t kCostScale = 1u << kCostShift;
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+inline int p_symbol(uint32_t offset) { return offset_p_symbol(offset); }
+
+inline uint32_t bits_cost(double bits) {
+    if (bits < 0) bits = 0;
+    return static_cast<uint32_t>(bits * kCostScale + 0.5);
+}
+
+}  // namespace
+
+void BlockStats::clear() {
+    std::memset(c, 0, sizeof c);
+    std::memset(p, 0, sizeof p);
+}
+
+struct Parser::Costs {
+    uint32_t c[kNumC];    // literal and length symbols
+    uint32_t dist[kMaxP]; // P symbol including its extra bits
+
+    // Costs from frequencies: -log2(f / total); unseen symbols cost as if seen ~once
+    // in a table twice the size.
+    static void from_freqs(const uint32_t* f, int n, uint32_t* out) {
+        uint64_t total = 0;
+        for (int s = 0; s < n; ++s) total += f[s];
+        if (total == 0) total = 1;
+        double lt = std::log2(static_cast<double>(total));
+        for (int s = 0; s < n; ++s)
+            out[s] = f[s] ? bits_cost(lt - std::log2(static_cast<double>(f[s]))) : bits_cost(lt + 2.0);
+    }
+
+    void from_stats(const BlockStats& st, int num_p) {
+        from_freqs(st.c, kNumC, c);
+        uint32_t pc[kMaxP];
+        from_freqs(st.p, num_p, pc);
+        for (int p = 0; p < num_p; ++p) dist[p] = pc[p] + (p > 1 ? (p - 1) * kCostScale : 0);
+    }
+
+    // First block of a stream: literals from the byte histogram, and a guess for
+    // matches that makes a 3-byte match about as dear as a typical literal pair.
+    void initial(const uint8_t* block, uint32_t n, int num_p) {
+        uint32_t hist[256] = {};
+        for (uint32_t i = 0; i < n; ++i) ++hist[block[i]];
+        from_freqs(hist, 256, c);
+        for (int s = 256; s < kNumC; ++s) {
+            int len = s - 253;
+            c[s] = bits_cost(3.0 + 1.5 * std::log2(static_cast<double>(len - 2)));
+        }
+        for (int p = 0; p < num_p; ++p) dist[p] = bits_cost(3.0 + (p > 1 ? p - 1 : 0));
+    }
+};
+
+Parser::Parser(Method m, uint32_t max_block_nbytes)
+    : mp_(method_params(m)),
+      max_block_(max_block_nbytes),
+      match_start_(max_block_nbytes + 1),
+      matches_(size_t{max_block_nbytes} * 12 + MatchFinder::kMaxMatches),
+      cost_(max_block_nbytes + 1),
+      from_(max_block_nbytes + 1) {
+    prev_stats_.clear();
+}
+
+void Parser::reset() {
+    have_prev_ = false;
+    prev_stats_.clear();
+}
+
+void Parser::find_all_matches(const uint8_t* buf, uint32_t pos, uint32_t n, uint32_t data_end_pos,
+                              MatchFinder& mf) {
+    const size_t cap = matches_.size();
+    size_t used = 0;
+    uint32_t skip_to = 0;
+    Match tmp[MatchFinder::kMaxMatches];
+    for (uint32_t i = 0; i < n; ++i) {
+        match_start_[i] = static_cast<uint32_t>(used);
+        uint32_t at = pos + i;
+        uint32_t avail = data_end_pos - at;
+        if (i < skip_to) {
+            mf.skip(buf, at, avail);
+            continue;
+        }
+        int k = mf.find(buf, at, avail, tmp);
+        if (k == 0) continue;
+        if (cap - used < static_cast<size_t>(k)) {   // keep only the longest when short of room
+            tmp[0] = tmp[k - 1];
+            k = 1;
+        }
+        std::memcpy(&matches_[used], tmp, sizeof(Match) * static_cast<size_t>(k));
+        used += static_cast<size_t>(k);
+        uint32_t longest = tmp[k - 1].len;
+        if (longest >= static_cast<uint32_t>(nice_len)) skip_to = i + longest;
+    }
+    match_start_[n] = static_cast<uint32_t>(used);
+}
+
+void Parser::run_dp(const uint8_t* block, uint32_t n, const Costs& costs, std::vector<Item>& items,
+                    BlockStats& stats) {
+    uint32_t* cost = cost_.data();
+    Item* from = from_.data();
+    cost[0] = 0;
+    for (uint32_t i = 1; i <= n; ++i) cost[i] = kInfinite;
+    const Match* matches = matches_.data();
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t base = cost[i];
+        uint32_t t = base + costs.c[block[i]];
+        if (t < cost[i + 1]) {
+            cost[i + 1] = t;
+            from[i + 1] = Item{block[i], 0};
+        }
+        const uint32_t room = n - i;
+        uint32_t prev = kMinMatch - 1;
+        for (uint32_t k = match_start_[i], e = match_start_[i + 1]; k < e && prev < room; ++k) {
+            uint32_t len = matches[k].len < room ? matches[k].len : room;
+            uint32_t off = matches[k].offset;
+            uint32_t dc = base + costs.dist[p_symbol(off)];
+            const uint32_t* lc = costs.c + (256 - kMinMatch);
+            for (uint32_t l = prev + 1; l <= len; ++l) {
+                uint32_t tt = dc + lc[l];
+                if (tt < cost[i + l]) {
+                    cost[i + l] = tt;
+                    from[i + l] = Item{static_cast<uint16_t>(l + 256 - kMinMatch), static_cast<uint16_t>(off)};
+                }
+            }
+            prev = len;
+        }
+    }
+    // Backtrack, then reverse into items.
+    items.clear();
+    for (uint32_t i = n; i > 0;) {
+        Item it = from[i];
+        uint32_t len = it.csym < 256 ? 1 : it.csym + kMinMatch - 256;
+        items.push_back(it);
+        i -= len;
+    }
+    std::reverse(items.begin(), items.end());
+    stats.clear();
+    for (const Item& it : items) {
+        ++stats.c[it.csym];
+        if (it.csym >= 256) ++stats.p[p_symbol(it.offset)];
+    }
+}
+
+void Parser::parse(const uint8_t* buf, uint32_t pos, uint32_t n, uint32_t data_end_pos, MatchFinder& mf,
+                   std::vector<Item>& items, BlockStats& stats) {
+    find_all_matches(buf, pos, n, data_end_pos, mf);
+    const uint8_t* block = buf + pos;
+    Costs costs;
+    if (have_prev_) costs.from_stats(prev_stats_, mp_.num_p);
+    else costs.initial(block, n, mp_.num_p);
+    run_dp(block, n, costs, items, stats);
+    for (int pass = 0; pass < passes; ++pass) {
+        costs.from_stats(stats, mp_.num_p);
+        run_dp(block, n, costs, items, stats);
+    }
+    prev_stats_ = stats;
+    have_prev_ = true;
+}
+
+}  // namespace lzh

@@ -1,0 +1,68 @@
+// parser.h - near-optimal parse of one block into literals and matches.
+//
+// See parser.cpp for the algorithm. The parser owns the per-block scratch arrays
+// (candidate matches, path costs), all sized once for the largest block, so parsing
+// allocates nothing.
+#ifndef ZUBO_LZH_PARSER_H
+#define ZUBO_LZH_PARSER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "format.h"
+#include "match_finder.h"
+
+namespace lzh {
+
+// One code of a block: a literal (csym < 256) or a match (csym = len + 253, offset).
+struct Item {
+    uint16_t csym;
+    uint16_t offset;
+};
+
+// Symbol frequencies of a block.
+struct BlockStats {
+    uint32_t c[kNumC];
+    uint32_t p[kMaxP];
+    void clear();
+};
+
+class Parser {
+public:
+    // max_block_nbytes: the largest block parse() will be given (<= 65535, so a block
+    // never holds more than 65535 codes).
+    Parser(Method m, uint32_t max_block_nbytes);
+
+    // Forgets statistics carried from block to block (start of a new stream).
+    void reset();
+
+    // Parses buf[pos, pos + block_nbytes). The data continues to buf[data_end_pos)
+    // (matches are searched with that lookahead but cut at the block end); the bytes
+    // before pos that the match finder has seen are the window. Every position of the
+    // block is inserted into mf. Fills items/stats with the chosen codes.
+    void parse(const uint8_t* buf, uint32_t pos, uint32_t block_nbytes, uint32_t data_end_pos,
+               MatchFinder& mf, std::vector<Item>& items, BlockStats& stats);
+
+    int passes = 2;       // cost-refinement passes after the first
+    int nice_len = 64;    // same value as the match finder's
+
+private:
+    struct Costs;
+    void find_all_matches(const uint8_t* buf, uint32_t pos, uint32_t n, uint32_t data_end_pos,
+                          MatchFinder& mf);
+    void run_dp(const uint8_t* block, uint32_t n, const Costs& costs, std::vector<Item>& items,
+                BlockStats& stats);
+
+    MethodParams mp_;
+    uint32_t max_block_;
+    std::vector<uint32_t> match_start_;   // per position: first index in matches_
+    std::vector<Match> matches_;          // candidates, grouped by position
+    std::vector<uint32_t> cost_;          // best cost to reach each position
+    std::vector<Item> from_;              // the code that reaches it
+    BlockStats prev_stats_;
+    bool have_prev_ = false;
+};
+
+}  // namespace lzh
+
+#endif  // ZUBO_LZH_PARSER_H

@@ -1,0 +1,98 @@
+// codec_bench - compresses each file named on the command line and reports sizes
+// and speed, then decodes the result and checks it.
+//
+//   codec_bench [-5|-6|-7] [-r repeats] file...
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+
+namespace {
+
+struct VecSink : lzh::ByteSink {
+    std::vector<uint8_t> data;
+    bool write(const uint8_t* p, size_t n) override {
+        data.insert(data.end(), p, p + n);
+        return true;
+    }
+};
+
+struct MemSource : lzh::ByteSource {
+    const std::vector<uint8_t>& data;
+    size_t pos = 0;
+    explicit MemSource(const std::vector<uint8_t>& d) : data(d) {}
+    size_t read(uint8_t* p, size_t n) override {
+        size_t k = std::min(n, data.size() - pos);
+        std::memcpy(p, data.data() + pos, k);
+        pos += k;
+        return k;
+    }
+};
+
+bool read_file(const char* path, std::vector<uint8_t>& out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lzh::Method m = lzh::Method::lh5;
+    int repeats = 1;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "-5")) m = lzh::Method::lh5;
+        else if (!std::strcmp(argv[i], "-6")) m = lzh::Method::lh6;
+        else if (!std::strcmp(argv[i], "-7")) m = lzh::Method::lh7;
+        else if (!std::strcmp(argv[i], "-r") && i + 1 < argc) repeats = std::atoi(argv[++i]);
+        else files.push_back(argv[i]);
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: codec_bench [-5|-6|-7] [-r repeats] file...\n");
+        return 2;
+    }
+    uint64_t total_in = 0, total_out = 0;
+    double total_s = 0;
+    int failures = 0;
+    for (const char* path : files) {
+        std::vector<uint8_t> in;
+        if (!read_file(path, in)) {
+            std::fprintf(stderr, "%s: cannot read\n", path);
+            return 2;
+        }
+        VecSink sink;
+        double best = 1e9;
+        for (int r = 0; r < repeats; ++r) {
+            sink.data.clear();
+            auto t0 = std::chrono::steady_clock::now();
+            lzh::Encoder enc(m);
+            enc.write(in.data(), in.size(), sink);
+            enc.finish(sink);
+            auto t1 = std::chrono::steady_clock::now();
+            best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        }
+        MemSource src(sink.data);
+        VecSink back;
+        lzh::DecodeResult res = lzh::decode(m, src, sink.data.size(), in.size(), back);
+        bool good = res == lzh::DecodeResult::ok && back.data == in;
+        if (!good) ++failures;
+        std::printf("%-40s %10zu -> %10zu  %6.2f%%  %7.2f MB/s %s\n", path, in.size(), sink.data.size(),
+                    in.empty() ? 0.0 : 100.0 * sink.data.size() / in.size(), in.size() / best / 1e6,
+                    good ? "" : "ROUND TRIP FAILED");
+        total_in += in.size();
+        total_out += sink.data.size();
+        total_s += best;
+    }
+    std::printf("%-40s %10llu -> %10llu  %6.2f%%  %7.2f MB/s\n", "TOTAL", (unsigned long long)total_in,
+                (unsigned long long)total_out, total_in ? 100.0 * total_out / total_in : 0.0,
+                total_in / total_s / 1e6);
+    return failures ? 1 : 0;
+}
