@@ -21,8 +21,11 @@ constexpr std::uint8_t kDisplayText = 0x20;
 // Fonts of the |FONT file, by the number that paragraphs use.
 enum FontNumber : unsigned { kBodyFont = 0, kTitleFont = 1, kHeadingFont = 2 };
 
-// A record's position in |TOPIC: block number and offset behind the block header.
-std::uint32_t TopicPos(std::uint32_t block, std::uint32_t offset) { return block * kBlockData + offset + kBlockHeader; }
+// A record's position in |TOPIC: the block number in units of 16 KiB (the
+// size a compressed block expands to; the viewer counts blocks this way for
+// uncompressed files too) plus the record's offset in the block, header included.
+constexpr std::uint32_t kPosBlockUnit = 0x4000;
+std::uint32_t TopicPos(std::uint32_t block, std::uint32_t offset) { return block * kPosBlockUnit + kBlockHeader + offset; }
 
 // A position for jumps and indexes: block number and the count of text
 // characters in that block before it.
@@ -91,7 +94,7 @@ Record ParagraphRecord(const Paragraph& paragraph, std::size_t index) {
       pending += span.text;
       continue;
     }
-    command({0xE3});  // jump to a topic; its offset follows
+    command({0xE3});  // jump to a topic; the hash of its context id follows
     jumps.push_back({commands.size(), span.target});
     Put32(commands, 0);
     pending += span.text;
@@ -160,16 +163,14 @@ TopicLayout LayOutTopics(const HelpSource& help) {
   }
 
   TopicLayout layout;
-  std::map<std::string, std::uint32_t> byId;
   for (std::size_t t = 0; t < help.topics.size(); ++t) {
     const Record& h = records[headers[t]];
     layout.offsets.push_back(TopicOffset(h.block, h.characters));
-    byId[help.topics[t].id] = layout.offsets.back();
   }
 
   for (std::size_t i = 0; i < records.size(); ++i) {
     Record& r = records[i];
-    for (const auto& jump : r.jumps) Set32(r.data1, jump.first, byId.at(jump.second));
+    for (const auto& jump : r.jumps) Set32(r.data1, jump.first, ContextHash(jump.second));
     if (r.type != kTopicHeader || r.topic == help.topics.size()) continue;
     const std::size_t first = headers[r.topic];
     const std::size_t last = r.topic + 1 < headers.size() ? headers[r.topic + 1] : records.size() - 1;
