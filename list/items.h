@@ -3,6 +3,7 @@
 #define ZUBO_LIST_ITEMS_H
 
 #include <windows.h>
+#include <shellapi.h>
 
 // WM_DROPFILES: appends every dropped path, in order, and releases the drop.
 void OnDropFiles(HWND hwndMain, HDROP hDrop);
