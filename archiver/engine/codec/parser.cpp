@@ -88,7 +88,6 @@ struct Parser::Costs {
 
 Parser::Parser(Method m, uint32_t max_block_nbytes)
     : mp_(method_params(m)),
-      max_block_(max_block_nbytes),
       match_start_(max_block_nbytes + 1),
       matches_(size_t{max_block_nbytes} * 12 + MatchFinder::kMaxMatches),
       cost_(max_block_nbytes + 1),

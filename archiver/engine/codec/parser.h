@@ -54,7 +54,6 @@ private:
                 BlockStats& stats);
 
     MethodParams mp_;
-    uint32_t max_block_;
     std::vector<uint32_t> match_start_;   // per position: first index in matches_
     std::vector<Match> matches_;          // candidates, grouped by position
     std::vector<uint32_t> cost_;          // best cost to reach each position
