@@ -81,6 +81,27 @@ BoxAnswerer::~BoxAnswerer() {
     current = nullptr;
 }
 
+namespace {
+struct WindowSearch {
+    const char* className;
+    HWND found;
+};
+BOOL CALLBACK MatchClass(HWND hwnd, LPARAM lParam) {
+    auto* search = reinterpret_cast<WindowSearch*>(lParam);
+    char name[64] = "";
+    GetClassNameA(hwnd, name, sizeof name);
+    if (lstrcmpA(name, search->className) != 0) return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+}  // namespace
+
+HWND FindOwnWindow(const char* className) {
+    WindowSearch search{className, NULL};
+    EnumThreadWindows(GetCurrentThreadId(), MatchClass, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 std::string TestDirectory() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(NULL, path, MAX_PATH);

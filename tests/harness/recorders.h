@@ -80,6 +80,10 @@ private:
     HHOOK hook_;
 };
 
+// The main window of this test, if it exists. Tests run side by side, so a
+// window search must never reach another test's process.
+HWND FindOwnWindow(const char* className);
+
 // Folder of the test executable, with a trailing backslash.
 std::string TestDirectory();
 // Makes the archiver double `variant` ("complete", "without-Unlha", ...)
