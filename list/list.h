@@ -19,8 +19,11 @@ LRESULT CALLBACK ListWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 // EN_CHANGE and EN_ERRSPACE of the list, from the main window's WM_COMMAND.
 void OnListNotify(HWND hwndMain, WORD code);
 
-// Appends one item at the end of the list.
+// Appends one item at the end of the list. An item that would take the text
+// past the control's limit is not added at all (the list keeps whole lines).
 void AppendListItem(HWND list, LPCSTR item);
+// Nonzero when `item` and its line end still fit within the control's limit.
+int ListHasRoomFor(HWND list, LPCSTR item);
 // Copies item `index` into buffer (MAX_PATH bytes); "" past the end.
 void ReadListItem(HWND list, int index, LPSTR buffer);
 // Number of items in the list.
