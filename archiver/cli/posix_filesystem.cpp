@@ -1,5 +1,7 @@
 #include "posix_filesystem.h"
 
+#include "names.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -179,7 +181,11 @@ FsStatus PosixFileSystem::list_dir(const std::string& dir, std::vector<FileInfo>
     entries.push_back(info);
   }
   ::closedir(d);
-  std::sort(entries.begin(), entries.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  // The order Windows folders list in: names compared without regard to case.
+  std::sort(entries.begin(), entries.end(), [](const FileInfo& a, const FileInfo& b) {
+    std::string ka = path_key({a.name}), kb = path_key({b.name});
+    return ka != kb ? ka < kb : a.name < b.name;
+  });
   return result;
 }
 

@@ -53,9 +53,10 @@ class LimitedSource : public lzh::ByteSource {
 
 class CrcSink : public lzh::ByteSink {
  public:
-  explicit CrcSink(uint64_t limit) : limit_(limit) {}
+  CrcSink(uint64_t limit, lzh::ByteSink* copy) : limit_(limit), copy_(copy) {}
   bool write(const uint8_t* data, size_t n) override {
     if (n > limit_ - count_) return false;  // more than the header announced
+    if (copy_ && !copy_->write(data, n)) return false;
     crc_ = lzh::crc16(crc_, data, n);
     count_ += n;
     return true;
@@ -65,6 +66,7 @@ class CrcSink : public lzh::ByteSink {
 
  private:
   uint64_t limit_;
+  lzh::ByteSink* copy_;
 };
 
 }  // namespace
@@ -103,14 +105,14 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index) {
   }
 }
 
-Status check_member(InputFile& file, const HeaderAt& m) {
+Status check_member(InputFile& file, const HeaderAt& m, lzh::ByteSink* copy) {
   const std::string name = join_path(m.h.path, '\\');
   if (m.h.is_dir) return Status::success();
   lzh::Method method;
   if (!method_of(m.h.method, method)) return Status::fail(kErrUnsupported, m.h.method + " " + name);
   if (file.seek(m.data_offset) != FsStatus::ok) return Status::fail(kErrDamagedArchive, name);
   LimitedSource src(file, m.h.comp_size);
-  CrcSink sink(m.h.orig_size);
+  CrcSink sink(m.h.orig_size, copy);
   lzh::DecodeResult r = lzh::decode(method, src, m.h.comp_size, m.h.orig_size, sink);
   if (src.failed()) return Status::fail(kErrCannotRead, name);
   if (r != lzh::DecodeResult::ok || sink.count_ != m.h.orig_size || sink.crc_ != m.h.crc) {

@@ -24,7 +24,8 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index);
 bool method_of(const std::string& m, lzh::Method& out);
 
 // Decodes the data of one member (at its place in `file`) and checks size and CRC-16.
-Status check_member(InputFile& file, const HeaderAt& m);
+// The decoded bytes also go to `copy` when it is given.
+Status check_member(InputFile& file, const HeaderAt& m, lzh::ByteSink* copy = nullptr);
 
 // Runs a parsed `a` command. Output text (messages) goes to `out_text`.
 Status add_files(FileSystem& fs, const Command& cmd, Progress* progress, std::string& out_text);

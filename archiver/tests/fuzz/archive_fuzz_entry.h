@@ -1,0 +1,10 @@
+// One run of the archive reader over arbitrary bytes: index every member, then
+// decode and check each. Used by the libFuzzer target and by the seed replay test.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zubo {
+// Returns the status code of reading (0 when every member checked out).
+int fuzz_read_archive(const uint8_t* data, size_t size);
+}

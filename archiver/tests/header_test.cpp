@@ -1,0 +1,214 @@
+// Member headers: the level-2 header we write, and reading levels 0, 1 and 2.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec/codec.h"
+#include "header.h"
+
+namespace zubo {
+namespace {
+
+class MemoryReader : public ByteReader {
+ public:
+  explicit MemoryReader(const std::vector<uint8_t>& b) : b_(b) {}
+  size_t read_at(uint64_t pos, uint8_t* buf, size_t n) override {
+    if (pos >= b_.size()) return 0;
+    size_t k = std::min<size_t>(n, b_.size() - pos);
+    std::memcpy(buf, b_.data() + pos, k);
+    return k;
+  }
+
+ private:
+  const std::vector<uint8_t>& b_;
+};
+
+MemberHeader sample(PathParts path, uint64_t comp, uint64_t orig, bool times) {
+  MemberHeader h;
+  h.method = "-lh5-";
+  h.path = std::move(path);
+  h.comp_size = comp;
+  h.orig_size = orig;
+  h.crc = 0xBEEF;
+  h.attributes = kAttrArchive | kAttrReadOnly;
+  h.unix_time = 1700000000;
+  h.has_times = times;
+  h.times = {unix_to_filetime(1600000000), unix_to_filetime(1700000000), unix_to_filetime(1700000001)};
+  return h;
+}
+
+HeaderParse parse(const std::vector<uint8_t>& bytes, HeaderAt& at) {
+  MemoryReader r(bytes);
+  return parse_header(r, 0, bytes.size(), at);
+}
+
+// Every combination of name length, folder, times and size class round-trips, and no
+// header is ever a multiple of 256 bytes (which would start it with a zero byte).
+TEST(Level2Header, NeverAMultipleOf256AndReadsBack) {
+  int remedies = 0;
+  for (size_t len = 1; len < 700; ++len) {
+    for (int variant = 0; variant < 8; ++variant) {
+      bool with_dir = variant & 1, times = variant & 2, big = variant & 4;
+      PathParts path;
+      if (with_dir) path = {"dir", "\x95\x5C"};
+      path.push_back(std::string(len, 'n'));
+      uint64_t orig = big ? (5ull << 30) : 1000;
+      MemberHeader h = sample(path, orig - 7, orig, times);
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(build_level2_header(h, bytes).ok());
+      ASSERT_NE(bytes.size() % 256, 0u) << len << " " << variant;
+      ASSERT_NE(bytes[0], 0);
+      ASSERT_EQ(bytes[19], 0x20);
+      ASSERT_EQ(bytes[20], 2);
+      size_t plain = 26 + 5 + 3 + len + (with_dir ? 3 + 4 + 3 : 0) + 5 + (times ? 27 : 0) + (big ? 19 : 0);
+      if (plain % 256 == 0) ++remedies;
+      const size_t header_size = bytes.size();
+      HeaderAt at;
+      MemoryReader r(bytes);
+      // A file that ends before the member's data does: damaged, never read past.
+      EXPECT_EQ(parse_header(r, 0, header_size + h.comp_size - 1, at), HeaderParse::damaged);
+      ASSERT_EQ(parse_header(r, 0, header_size + h.comp_size, at), HeaderParse::member);
+      EXPECT_EQ(at.h.path, h.path);
+      EXPECT_EQ(at.h.comp_size, h.comp_size);
+      EXPECT_EQ(at.h.orig_size, h.orig_size);
+      EXPECT_EQ(at.h.crc, h.crc);
+      EXPECT_EQ(at.h.method, "-lh5-");
+      EXPECT_EQ(at.h.unix_time, 1700000000);
+      EXPECT_EQ(at.h.has_times, times);
+      if (times) {
+        EXPECT_EQ(at.h.times.creation, h.times.creation);
+      }
+      EXPECT_EQ(at.data_offset, header_size);
+    }
+  }
+  EXPECT_GT(remedies, 0);  // the sweep did meet the awkward lengths
+}
+
+TEST(Level2Header, FolderAndEmptyName) {
+  MemberHeader h = sample({"a", "b"}, 0, 0, true);
+  h.method = "-lhd-";
+  h.is_dir = true;
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(build_level2_header(h, bytes).ok());
+  HeaderAt at;
+  ASSERT_EQ(parse(bytes, at), HeaderParse::member);
+  EXPECT_TRUE(at.h.is_dir);
+  EXPECT_EQ(at.h.path, (PathParts{"a", "b"}));
+  EXPECT_EQ(at.h.crc, 0);
+  // The directory header holds "a" FF "b" FF and the name header is empty.
+  const uint8_t dir[] = {'a', 0xFF, 'b', 0xFF};
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), dir, dir + 4), bytes.end());
+}
+
+TEST(Level2Header, TooLongPathIsRefused) {
+  MemberHeader h = sample({std::string(70000, 'x')}, 1, 1, false);
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(build_level2_header(h, bytes).code, kErrNameTooLong);
+}
+
+TEST(Level2Header, EveryChangedByteIsNoticed) {
+  MemberHeader h = sample({"d", "file.txt"}, 10, 20, true);
+  std::vector<uint8_t> good;
+  ASSERT_TRUE(build_level2_header(h, good).ok());
+  good.resize(good.size() + 10);
+  for (size_t i = 0; i < good.size() - 10; ++i) {
+    // Byte 26 is the type of the CRC header itself: changed, the header has no CRC to
+    // check, which is a valid (if unguarded) header.
+    if (i == 26) continue;
+    std::vector<uint8_t> bad = good;
+    bad[i] ^= 0x10;
+    HeaderAt at;
+    HeaderParse r = parse(bad, at);
+    EXPECT_NE(r, HeaderParse::member) << "byte " << i;
+  }
+}
+
+// Level 0 and 1 headers as other tools write them.
+std::vector<uint8_t> old_header(int level, const std::string& name, uint32_t packed, uint32_t orig,
+                                const std::vector<std::vector<uint8_t>>& ext) {
+  std::vector<uint8_t> b(22, 0);
+  std::memcpy(&b[2], "-lh5-", 5);
+  for (int i = 0; i < 4; ++i) b[7 + i] = static_cast<uint8_t>(packed >> (8 * i));
+  for (int i = 0; i < 4; ++i) b[11 + i] = static_cast<uint8_t>(orig >> (8 * i));
+  uint32_t dos = (10u << 11) | (30u << 5) | 5u | ((44u << 9 | 3u << 5 | 15u) << 16);  // 2024-03-15 10:30:10
+  for (int i = 0; i < 4; ++i) b[15 + i] = static_cast<uint8_t>(dos >> (8 * i));
+  b[19] = level == 0 ? 0x20 : 0x20;
+  b[20] = static_cast<uint8_t>(level);
+  b[21] = static_cast<uint8_t>(name.size());
+  b.insert(b.end(), name.begin(), name.end());
+  b.push_back(0x34);
+  b.push_back(0x12);  // data CRC
+  if (level == 1) {
+    b.push_back('M');
+    size_t first = ext.empty() ? 0 : ext[0].size() + 2;
+    b.push_back(static_cast<uint8_t>(first));
+    b.push_back(static_cast<uint8_t>(first >> 8));
+  }
+  b[0] = static_cast<uint8_t>(b.size() - 2);
+  unsigned sum = 0;
+  for (size_t i = 2; i < b.size(); ++i) sum += b[i];
+  b[1] = static_cast<uint8_t>(sum);
+  for (size_t i = 0; i < ext.size(); ++i) {
+    b.insert(b.end(), ext[i].begin(), ext[i].end());
+    size_t next = i + 1 < ext.size() ? ext[i + 1].size() + 2 : 0;
+    b.push_back(static_cast<uint8_t>(next));
+    b.push_back(static_cast<uint8_t>(next >> 8));
+  }
+  return b;
+}
+
+TEST(OldHeaders, Level0And1) {
+  std::vector<uint8_t> l0 = old_header(0, "dir\\\x95\x5C.txt", 5, 9, {});
+  size_t hdr0 = l0.size();
+  l0.resize(hdr0 + 5);
+  HeaderAt at;
+  ASSERT_EQ(parse(l0, at), HeaderParse::member);
+  EXPECT_EQ(at.h.level, 0);
+  EXPECT_EQ(at.h.path, (PathParts{"dir", "\x95\x5C.txt"}));
+  EXPECT_EQ(at.h.comp_size, 5u);
+  EXPECT_EQ(at.h.orig_size, 9u);
+  EXPECT_EQ(at.h.crc, 0x1234);
+  EXPECT_EQ(at.data_offset, hdr0);
+  EXPECT_EQ(at.h.unix_time, 1710498610);
+
+  // Level 1: the name header and a directory header follow the base header, and the
+  // packed size counts them together with the data.
+  std::vector<uint8_t> name = {0x01, 'n', 'e', 'w', '.', 'c'};
+  std::vector<uint8_t> dir = {0x02, 's', 'r', 'c', 0xFF};
+  std::vector<uint8_t> l1 = old_header(1, "", static_cast<uint32_t>(name.size() + 2 + dir.size() + 2 + 5), 9,
+                                       {name, dir});
+  size_t hdr1 = l1.size();
+  l1.resize(hdr1 + 5);
+  ASSERT_EQ(parse(l1, at), HeaderParse::member);
+  EXPECT_EQ(at.h.level, 1);
+  EXPECT_EQ(at.h.path, (PathParts{"src", "new.c"}));
+  EXPECT_EQ(at.h.comp_size, 5u);
+  EXPECT_EQ(at.data_offset, hdr1);
+
+  // A wrong checksum, a name longer than the header, extension headers that
+  // claim more than the packed size: damaged.
+  std::vector<uint8_t> bad = l0;
+  bad[1] ^= 1;
+  EXPECT_EQ(parse(bad, at), HeaderParse::damaged);
+  bad = l0;
+  bad[21] = 200;
+  EXPECT_EQ(parse(bad, at), HeaderParse::damaged);
+  bad = old_header(1, "", 3, 9, {name, dir});
+  bad.resize(bad.size() + 5);
+  EXPECT_EQ(parse(bad, at), HeaderParse::damaged);
+}
+
+TEST(OldHeaders, ShapesThatAreNotHeaders) {
+  HeaderAt at;
+  EXPECT_EQ(parse({}, at), HeaderParse::end);
+  EXPECT_EQ(parse({0}, at), HeaderParse::end);
+  EXPECT_EQ(parse({'P', 'K', 3, 4}, at), HeaderParse::not_header);
+  std::vector<uint8_t> text(100, 'a');
+  EXPECT_EQ(parse(text, at), HeaderParse::not_header);
+  std::vector<uint8_t> l3 = old_header(0, "x", 0, 0, {});
+  l3[20] = 3;
+  EXPECT_EQ(parse(l3, at), HeaderParse::unsupported);
+}
+
+}  // namespace
+}  // namespace zubo

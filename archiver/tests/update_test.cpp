@@ -1,0 +1,339 @@
+// Adding to archives: replacing, keeping, appending, and leaving the old archive
+// exactly as it was whenever something goes wrong.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "codec/codec.h"
+
+#include "archive.h"
+#include "engine.h"
+#include "errors.h"
+#include "posix_filesystem.h"
+#include "test_util.h"
+
+namespace zubo {
+namespace {
+
+using zubo_test::read_file;
+using zubo_test::TempDir;
+using zubo_test::write_file;
+
+// A POSIX file system that fails where a test tells it to.
+class FaultyFs : public PosixFileSystem {
+ public:
+  std::string unreadable;         // open_read of a path ending in this fails
+  uint64_t space = UINT64_MAX;    // bytes that may still be written
+  bool replace_fails = false;
+  bool temp_fails = false;
+
+  FsStatus open_read(const std::string& path, std::unique_ptr<InputFile>& f) override {
+    if (!unreadable.empty() && path.size() >= unreadable.size() &&
+        path.compare(path.size() - unreadable.size(), unreadable.size(), unreadable) == 0) {
+      return FsStatus::access_denied;
+    }
+    return PosixFileSystem::open_read(path, f);
+  }
+  FsStatus create_temp(const std::string& beside, std::string& temp, std::unique_ptr<OutputFile>& f) override {
+    if (temp_fails) return FsStatus::access_denied;
+    std::unique_ptr<OutputFile> real;
+    FsStatus st = PosixFileSystem::create_temp(beside, temp, real);
+    if (st == FsStatus::ok) f.reset(new Limited(std::move(real), space));
+    return st;
+  }
+  FsStatus replace(const std::string& from, const std::string& to) override {
+    if (replace_fails) return FsStatus::access_denied;
+    return PosixFileSystem::replace(from, to);
+  }
+
+ private:
+  class Limited : public OutputFile {
+   public:
+    Limited(std::unique_ptr<OutputFile> f, uint64_t space) : f_(std::move(f)), space_(space) {}
+    FsStatus write(const uint8_t* d, size_t n) override {
+      if (f_->position() + n > space_) return FsStatus::disk_full;
+      return f_->write(d, n);
+    }
+    FsStatus seek(uint64_t p) override { return f_->seek(p); }
+    uint64_t position() const override { return f_->position(); }
+    FsStatus truncate(uint64_t s) override { return f_->truncate(s); }
+    FsStatus close() override { return f_->close(); }
+
+   private:
+    std::unique_ptr<OutputFile> f_;
+    uint64_t space_;
+  };
+};
+
+class CancelAfter : public Progress {
+ public:
+  explicit CancelAfter(int calls) : left_(calls) {}
+  bool report(const std::string&, uint64_t, uint64_t) override { return left_-- > 0; }
+
+ private:
+  int left_;
+};
+
+Status add(FileSystem& fs, std::vector<std::string> words, Progress* p = nullptr) {
+  std::string out;
+  return run_command_words(fs, words, p, out);
+}
+
+std::vector<std::string> listing(const std::string& archive) {
+  PosixFileSystem fs;
+  std::unique_ptr<InputFile> in;
+  EXPECT_EQ(fs.open_read(archive, in), FsStatus::ok);
+  ArchiveIndex idx;
+  Status s = read_archive_index(*in, idx);
+  EXPECT_TRUE(s.ok()) << s.message();
+  std::vector<std::string> names;
+  for (const HeaderAt& m : idx.members) {
+    Status c = check_member(*in, m);
+    EXPECT_TRUE(c.ok()) << c.message();
+    names.push_back(join_path(m.h.path, '\\') + (m.h.is_dir ? "\\" : ""));
+  }
+  return names;
+}
+
+// The bytes of one member's data as our decoder gives them back ('\\' separated name).
+std::string member_text(const std::string& archive, const std::string& name) {
+  struct StringSink : lzh::ByteSink {
+    std::string s;
+    bool write(const uint8_t* d, size_t n) override {
+      s.append(reinterpret_cast<const char*>(d), n);
+      return true;
+    }
+  };
+  PosixFileSystem fs;
+  std::unique_ptr<InputFile> in;
+  EXPECT_EQ(fs.open_read(archive, in), FsStatus::ok);
+  ArchiveIndex idx;
+  EXPECT_TRUE(read_archive_index(*in, idx).ok());
+  for (const HeaderAt& m : idx.members) {
+    if (join_path(m.h.path, '\\') != name) continue;
+    StringSink sink;
+    Status s = check_member(*in, m, &sink);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return sink.s;
+  }
+  ADD_FAILURE() << "no member " << name;
+  return std::string();
+}
+
+TEST(Update, ReplacesByWindowsNameKeepsOrderAppendsNew) {
+  TempDir d;
+  PosixFileSystem fs;
+  zubo_test::make_dirs(d / "one/Sub");
+  zubo_test::make_dirs(d / "two/sub");
+  write_file(d / "one/a.txt", "first a");
+  write_file(d / "one/b.txt", "first b");
+  write_file(d / "one/Sub/c.txt", "first c");
+  ASSERT_TRUE(add(fs, {"a", "-r2", "-x1", d / "arc", d / "one/", ""}).ok());
+  EXPECT_EQ(listing(d / "arc.lzh"), (std::vector<std::string>{"a.txt", "b.txt", "Sub\\c.txt"}));
+
+  // Same paths in other case replace in place; the new file goes at the end.
+  write_file(d / "two/A.TXT", "second a");
+  write_file(d / "two/sub/C.txt", "second c");
+  write_file(d / "two/new.txt", "new");
+  ASSERT_TRUE(add(fs, {"a", "-r2", "-x1", d / "arc.lzh", d / "two/", ""}).ok());
+  EXPECT_EQ(listing(d / "arc.lzh"), (std::vector<std::string>{"A.TXT", "b.txt", "sub\\C.txt", "new.txt"}));
+  EXPECT_EQ(member_text(d / "arc.lzh", "A.TXT"), "second a");
+  EXPECT_EQ(member_text(d / "arc.lzh", "b.txt"), "first b");
+  EXPECT_EQ(member_text(d / "arc.lzh", "sub\\C.txt"), "second c");
+}
+
+TEST(Update, SwitchesDecideWhatGoesIn) {
+  TempDir d;
+  PosixFileSystem fs;
+  zubo_test::make_dirs(d / "src/dir/deeper");
+  zubo_test::make_dirs(d / "src/dir/empty");
+  write_file(d / "src/dir/f.txt", "f");
+  write_file(d / "src/dir/.hidden", "h");
+  write_file(d / "src/dir/deeper/g.txt", "g");
+  const struct {
+    std::vector<std::string> switches;
+    std::vector<std::string> members;
+  } cases[] = {
+      {{"-r2", "-x1", "-a1"}, {"dir\\.hidden", "dir\\deeper\\g.txt", "dir\\f.txt"}},
+      {{"-r2", "-x1"}, {"dir\\deeper\\g.txt", "dir\\f.txt"}},                      // hidden files left out
+      {{"-x1"}, {"dir\\f.txt"}},                                                   // no recursion
+      {{"-r2"}, {"g.txt", "f.txt"}},                                               // names only
+      {{"-d1"}, {"dir\\", "dir\\deeper\\", "dir\\deeper\\g.txt", "dir\\empty\\", "dir\\f.txt"}},
+      {{"-d1", "-a1"}, {"dir\\", "dir\\.hidden", "dir\\deeper\\", "dir\\deeper\\g.txt", "dir\\empty\\", "dir\\f.txt"}},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    std::string arc = d / ("x" + std::to_string(i++) + ".lzh");
+    std::vector<std::string> words = {"a"};
+    words.insert(words.end(), c.switches.begin(), c.switches.end());
+    words.insert(words.end(), {arc, d / "src/", "dir"});
+    Status s = add(fs, words);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(listing(arc), c.members) << words[1];
+  }
+}
+
+TEST(Update, ArchiveInsideTheBaseIsNotAddedToItself) {
+  TempDir d;
+  PosixFileSystem fs;
+  write_file(d / "a.txt", "a");
+  ASSERT_TRUE(add(fs, {"a", "-r2", "-x1", d / "self.lzh", d.path() + "/", ""}).ok());
+  write_file(d / "b.txt", "b");
+  ASSERT_TRUE(add(fs, {"a", "-r2", "-x1", d / "self.lzh", d.path() + "/", ""}).ok());
+  EXPECT_EQ(listing(d / "self.lzh"), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST(Update, KeepsMembersOfOlderHeaderLevelsByteForByte) {
+  TempDir d;
+  PosixFileSystem fs;
+  // A level-0 member, stored, as older tools write it.
+  std::string data = "old data";
+  std::string h(22, '\0');
+  std::memcpy(&h[2], "-lh0-", 5);
+  h[7] = static_cast<char>(data.size());
+  h[11] = static_cast<char>(data.size());
+  h[19] = 0x20;
+  h[21] = 5;
+  h += "OLD.C";
+  uint16_t crc = lzh::crc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  h += static_cast<char>(crc & 0xFF);
+  h += static_cast<char>(crc >> 8);
+  h[0] = static_cast<char>(h.size() - 2);
+  unsigned sum = 0;
+  for (size_t i = 2; i < h.size(); ++i) sum += static_cast<uint8_t>(h[i]);
+  h[1] = static_cast<char>(sum);
+  std::string member = h + data;
+  write_file(d / "old.lzh", member + std::string(1, '\0'));
+  zubo_test::make_dirs(d / "src");
+  write_file(d / "src/new.c", "new");
+  ASSERT_TRUE(add(fs, {"a", d / "old.lzh", d / "src/", "new.c"}).ok());
+  std::string after = read_file(d / "old.lzh");
+  EXPECT_EQ(after.substr(0, member.size()), member);
+  EXPECT_EQ(listing(d / "old.lzh"), (std::vector<std::string>{"OLD.C", "new.c"}));
+  // and replacing it by the same name in lower case
+  write_file(d / "src/old.c", "newer");
+  ASSERT_TRUE(add(fs, {"a", d / "old.lzh", d / "src/", "old.c"}).ok());
+  EXPECT_EQ(listing(d / "old.lzh"), (std::vector<std::string>{"old.c", "new.c"}));
+}
+
+// Every failure leaves the old archive byte-identical and no temporary file behind.
+TEST(Update, FailuresLeaveTheOldArchiveUntouched) {
+  struct Case {
+    const char* what;
+    std::function<void(FaultyFs&)> fault;
+    std::vector<std::string> names;
+    int code;
+    int cancel_after;
+  };
+  const Case cases[] = {
+      {"unreadable source", [](FaultyFs& fs) { fs.unreadable = "/b.txt"; }, {""}, kErrCannotRead, -1},
+      {"missing name", [](FaultyFs&) {}, {"nope.txt"}, kErrCannotRead, -1},
+      {"disk full", [](FaultyFs& fs) { fs.space = 300; }, {""}, kErrDiskFull, -1},
+      {"disk full at once", [](FaultyFs& fs) { fs.space = 0; }, {""}, kErrDiskFull, -1},
+      {"no temp file", [](FaultyFs& fs) { fs.temp_fails = true; }, {""}, kErrCannotWrite, -1},
+      {"rename fails", [](FaultyFs& fs) { fs.replace_fails = true; }, {""}, kErrCannotReplace, -1},
+      {"cancel at once", [](FaultyFs&) {}, {""}, kErrCancelled, 0},
+      {"cancel later", [](FaultyFs&) {}, {""}, kErrCancelled, 2},
+      {"bad switch", [](FaultyFs&) {}, {""}, kErrBadSwitch, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    zubo_test::make_dirs(d / "src");
+    write_file(d / "src/a.txt", zubo_test::text_bytes(5000, 1));
+    write_file(d / "src/b.txt", zubo_test::text_bytes(70000, 2));
+    write_file(d / "src/c.bin", zubo_test::random_bytes(9000, 3));
+    write_file(d / "src/big.txt", zubo_test::text_bytes(5u << 20, 4));  // compressed by the writer itself
+    PosixFileSystem plain;
+    ASSERT_TRUE(add(plain, {"a", d / "arc.lzh", d / "src/", "a.txt"}).ok());
+    const std::string before = read_file(d / "arc.lzh");
+    const auto files_before = zubo_test::tree(d.path());
+
+    FaultyFs fs;
+    c.fault(fs);
+    CancelAfter cancel(c.cancel_after);
+    std::vector<std::string> words = {"a", "-r2", "-x1"};
+    if (c.code == kErrBadSwitch) words.push_back("-y");
+    words.push_back(d / "arc.lzh");
+    words.push_back(d / "src/");
+    words.insert(words.end(), c.names.begin(), c.names.end());
+    Status s = add(fs, words, c.cancel_after >= 0 ? &cancel : nullptr);
+    EXPECT_EQ(s.code, c.code) << s.message();
+    EXPECT_EQ(read_file(d / "arc.lzh"), before);
+    EXPECT_EQ(zubo_test::tree(d.path()), files_before);
+  }
+}
+
+TEST(Update, AFileThatIsNotAnArchiveIsRefusedAndKept) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    int code;
+  } cases[] = {
+      {"text", "just some text that is not an archive\n", kErrNotArchive},
+      {"empty file", "", kErrNotArchive},
+      {"zip", std::string("PK\x03\x04\x14\x00\x00\x00", 8) + std::string(40, 'z'), kErrNotArchive},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    PosixFileSystem fs;
+    zubo_test::make_dirs(d / "src");
+    write_file(d / "src/a.txt", "a");
+    write_file(d / "x.lzh", c.bytes);
+    EXPECT_EQ(add(fs, {"a", d / "x.lzh", d / "src/", "a.txt"}).code, c.code);
+    EXPECT_EQ(read_file(d / "x.lzh"), c.bytes);
+    EXPECT_EQ(zubo_test::tree(d.path()), (std::vector<std::string>{"src/", "src/a.txt", "x.lzh"}));
+  }
+}
+
+TEST(Update, DamagedArchiveIsRefusedAndKept) {
+  TempDir d;
+  PosixFileSystem fs;
+  zubo_test::make_dirs(d / "src");
+  write_file(d / "src/a.txt", zubo_test::text_bytes(20000, 5));
+  write_file(d / "src/b.txt", "b");
+  ASSERT_TRUE(add(fs, {"a", d / "x.lzh", d / "src/", "a.txt"}).ok());
+  std::string cut = read_file(d / "x.lzh");
+  cut.resize(cut.size() / 2);
+  write_file(d / "x.lzh", cut);
+  EXPECT_EQ(add(fs, {"a", d / "x.lzh", d / "src/", "b.txt"}).code, kErrDamagedArchive);
+  EXPECT_EQ(read_file(d / "x.lzh"), cut);
+}
+
+TEST(Update, NothingToAddIsAnErrorAndWritesNothing) {
+  TempDir d;
+  PosixFileSystem fs;
+  zubo_test::make_dirs(d / "src/empty");
+  EXPECT_EQ(add(fs, {"a", "-r2", "-x1", d / "x.lzh", d / "src/", "empty"}).code, kErrNothingToAdd);
+  EXPECT_FALSE(zubo_test::exists(d / "x.lzh"));
+  EXPECT_EQ(add(fs, {"a", d / "x.lzh", d / "nowhere/", "a"}).code, kErrCannotRead);
+  EXPECT_FALSE(zubo_test::exists(d / "x.lzh"));
+}
+
+TEST(Update, LargeAndIncompressibleMembersRoundTrip) {
+  TempDir d;
+  PosixFileSystem fs;
+  zubo_test::make_dirs(d / "src");
+  const std::map<std::string, std::string> files = {
+      {"big.txt", zubo_test::text_bytes(6u << 20, 7)},      // compressed straight into the file
+      {"big.bin", zubo_test::random_bytes(5u << 20, 8)},    // ... and stored after all
+      {"small.bin", zubo_test::random_bytes(1000, 9)},      // stored
+      {"empty", ""},
+  };
+  for (const auto& f : files) write_file(d / ("src/" + f.first), f.second);
+  for (const char* z : {"-z2", "-z6", "-z7", "-z0"}) {
+    SCOPED_TRACE(z);
+    std::string arc = d / (std::string("m") + z + ".lzh");
+    ASSERT_TRUE(add(fs, {"a", z, arc, d / "src/", ""}).ok());
+    std::string out;
+    ASSERT_TRUE(test_archive(fs, arc, out).ok()) << out;
+    ASSERT_TRUE(list_archive(fs, arc, out).ok());
+    for (const auto& f : files) EXPECT_EQ(member_text(arc, f.first), f.second) << f.first;
+  }
+}
+
+}  // namespace
+}  // namespace zubo
