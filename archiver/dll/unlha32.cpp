@@ -1,0 +1,268 @@
+// UNLHA32.DLL: the nine entry points Zubo binds, over the shared archiver engine.
+//
+// Unlha() runs the command on a worker thread. The calling thread waits; when the
+// command takes longer than about half a second it shows a small progress window
+// owned by the caller's window (file being added, overall percentage, Cancel) and
+// keeps it alive until the command ends.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine.h"
+#include "errors.h"
+#include "win32_filesystem.h"
+
+namespace {
+
+std::atomic<bool> g_running{false};
+std::atomic<BOOL> g_background_mode{FALSE};
+std::atomic<BOOL> g_cursor_mode{FALSE};
+std::atomic<WORD> g_cursor_interval{80};
+HINSTANCE g_instance = nullptr;
+
+constexpr WORD kVersion = 100;  // 1.00
+constexpr DWORD kProgressDelayMs = 500;
+constexpr UINT_PTR kTimerId = 1;
+constexpr int kIdCancel = 2;
+constexpr int kIdProgressBar = 100;
+constexpr int kIdFileText = 101;
+const char kProgressClass[] = "ZuboUnlhaProgress";
+
+// Shared between the engine's thread and the window.
+class RunProgress : public zubo::Progress {
+ public:
+  bool report(const std::string& name, uint64_t done, uint64_t total) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!name.empty()) name_ = name;
+    }
+    done_ = done;
+    total_ = total;
+    return !cancel_;
+  }
+  std::string name() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return name_;
+  }
+  int percent() const {
+    uint64_t t = total_, d = done_;
+    if (t == 0) return 0;
+    if (d > t) d = t;
+    return static_cast<int>(d * 100 / t);
+  }
+  void cancel() { cancel_ = true; }
+
+ private:
+  std::mutex mu_;
+  std::string name_;
+  std::atomic<uint64_t> done_{0};
+  std::atomic<uint64_t> total_{0};
+  std::atomic<bool> cancel_{false};
+};
+
+struct WindowState {
+  RunProgress* progress;
+  HWND file_text;
+  HWND bar;
+  HFONT font;
+};
+
+void refresh(HWND hwnd, WindowState* st) {
+  std::string text = st->progress->name();
+  SetWindowTextA(st->file_text, text.c_str());
+  int pct = st->progress->percent();
+  SendMessageA(st->bar, PBM_SETPOS, static_cast<WPARAM>(pct), 0);
+  char title[64];
+  wsprintfA(title, "UNLHA32.DLL - 圧縮中 %d%%", pct);
+  SetWindowTextA(hwnd, title);
+}
+
+LRESULT CALLBACK progress_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  WindowState* st = reinterpret_cast<WindowState*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_CREATE: {
+      CREATESTRUCTA* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
+      st = static_cast<WindowState*>(cs->lpCreateParams);
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(st));
+      st->font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+      st->file_text = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS,
+                                      12, 12, 336, 18, hwnd, reinterpret_cast<HMENU>(kIdFileText), g_instance, nullptr);
+      st->bar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 12, 36, 336, 18, hwnd,
+                                reinterpret_cast<HMENU>(kIdProgressBar), g_instance, nullptr);
+      SendMessageA(st->bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+      HWND cancel = CreateWindowExA(0, "BUTTON", "キャンセル", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                                    268, 64, 80, 24, hwnd, reinterpret_cast<HMENU>(kIdCancel), g_instance, nullptr);
+      for (HWND c : {st->file_text, cancel}) SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(st->font), FALSE);
+      SetTimer(hwnd, kTimerId, 100, nullptr);
+      refresh(hwnd, st);
+      return 0;
+    }
+    case WM_TIMER:
+      if (st) refresh(hwnd, st);
+      return 0;
+    case WM_COMMAND:
+      if (LOWORD(wp) == kIdCancel && st) {
+        st->progress->cancel();
+        EnableWindow(GetDlgItem(hwnd, kIdCancel), FALSE);
+      }
+      return 0;
+    case WM_CLOSE:  // the close box means Cancel, too
+      if (st) st->progress->cancel();
+      return 0;
+    case WM_DESTROY:
+      KillTimer(hwnd, kTimerId);
+      return 0;
+    default: return DefWindowProcA(hwnd, msg, wp, lp);
+  }
+}
+
+bool register_class() {
+  static bool done = false;
+  if (done) return true;
+  INITCOMMONCONTROLSEX icc;
+  icc.dwSize = sizeof icc;
+  icc.dwICC = ICC_PROGRESS_CLASS;
+  InitCommonControlsEx(&icc);
+  WNDCLASSA wc;
+  std::memset(&wc, 0, sizeof wc);
+  wc.lpfnWndProc = progress_proc;
+  wc.hInstance = g_instance;
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kProgressClass;
+  done = RegisterClassA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  return done;
+}
+
+HWND show_progress(HWND owner, WindowState* st) {
+  if (!register_class()) return nullptr;
+  RECT r = {0, 0, 360, 100};
+  DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  AdjustWindowRectEx(&r, style, FALSE, WS_EX_DLGMODALFRAME);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  RECT area;
+  if (!owner || !GetWindowRect(owner, &area)) SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  int x = area.left + ((area.right - area.left) - w) / 2, y = area.top + ((area.bottom - area.top) - h) / 2;
+  HWND hwnd = CreateWindowExA(WS_EX_DLGMODALFRAME, kProgressClass, "UNLHA32.DLL", style, x, y, w, h, owner, nullptr,
+                              g_instance, st);
+  if (hwnd) ShowWindow(hwnd, SW_SHOWNORMAL);
+  return hwnd;
+}
+
+// Copies the output text into the caller's buffer: at most size bytes, NUL included.
+void put_output(const std::string& text, LPSTR out, DWORD size) {
+  if (!out || size == 0) return;
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+int run(HWND owner, const std::string& line, std::string& out_text) {
+  zubo::Win32FileSystem fs;
+  RunProgress progress;
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!done) return zubo::kErrInternal;
+  zubo::Status result;
+  std::thread worker([&] {
+    result = zubo::run_command_line(fs, line, &progress, out_text);
+    SetEvent(done);
+  });
+  HWND window = nullptr;
+  bool owner_disabled = false;
+  WindowState st = {&progress, nullptr, nullptr, nullptr};
+  if (WaitForSingleObject(done, kProgressDelayMs) == WAIT_TIMEOUT) {
+    window = show_progress(owner, &st);
+    // Like a modal dialog: the caller's window takes no input while the window is up.
+    if (window && owner && IsWindowEnabled(owner)) {
+      EnableWindow(owner, FALSE);
+      owner_disabled = true;
+    }
+    while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+          PostQuitMessage(static_cast<int>(msg.wParam));  // keep it for the caller's loop
+          progress.cancel();
+          break;
+        }
+        if (!window || !IsDialogMessageA(window, &msg)) {
+          TranslateMessage(&msg);
+          DispatchMessageA(&msg);
+        }
+      }
+    }
+  }
+  worker.join();
+  CloseHandle(done);
+  if (owner_disabled) EnableWindow(owner, TRUE);
+  if (window) DestroyWindow(window);
+  return result.code;
+}
+
+}  // namespace
+
+extern "C" {
+
+WORD WINAPI UnlhaGetVersion(void) { return kVersion; }
+
+BOOL WINAPI UnlhaGetRunning(void) { return g_running ? TRUE : FALSE; }
+
+BOOL WINAPI UnlhaGetBackGroundMode(void) { return g_background_mode; }
+
+BOOL WINAPI UnlhaSetBackGroundMode(const BOOL mode) {
+  g_background_mode = mode ? TRUE : FALSE;
+  return TRUE;
+}
+
+BOOL WINAPI UnlhaGetCursorMode(void) { return g_cursor_mode; }
+
+// Refused (FALSE) while a command runs, so that a caller can tell the library is busy.
+BOOL WINAPI UnlhaSetCursorMode(const BOOL mode) {
+  if (g_running) return FALSE;
+  g_cursor_mode = mode ? TRUE : FALSE;
+  return TRUE;
+}
+
+WORD WINAPI UnlhaGetCursorInterval(void) { return g_cursor_interval; }
+
+BOOL WINAPI UnlhaSetCursorInterval(const WORD interval) {
+  g_cursor_interval = interval;
+  return TRUE;
+}
+
+int WINAPI Unlha(const HWND hwnd, LPCSTR cmd_line, LPSTR output, const DWORD size) {
+  bool expected = false;
+  if (!g_running.compare_exchange_strong(expected, true)) {
+    zubo::Status busy = zubo::Status::fail(zubo::kErrBusy);
+    put_output(busy.message() + "\n", output, size);
+    return zubo::kErrBusy;
+  }
+  HCURSOR old_cursor = nullptr;
+  if (g_cursor_mode) old_cursor = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+  std::string out_text;
+  int code;
+  try {
+    code = run(hwnd, cmd_line ? std::string(cmd_line) : std::string(), out_text);
+  } catch (...) {
+    code = zubo::kErrInternal;
+  }
+  if (g_cursor_mode) SetCursor(old_cursor);
+  put_output(out_text, output, size);
+  g_running = false;
+  return code;
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_instance = instance;
+    DisableThreadLibraryCalls(instance);
+  }
+  return TRUE;
+}
+
+}  // extern "C"

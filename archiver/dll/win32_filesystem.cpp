@@ -1,0 +1,269 @@
+#include "win32_filesystem.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "names.h"
+
+namespace zubo {
+
+namespace {
+
+FsStatus from_error(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE: return FsStatus::not_found;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: return FsStatus::access_denied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return FsStatus::disk_full;
+    default: return FsStatus::io_error;
+  }
+}
+
+FsStatus last_error() { return from_error(GetLastError()); }
+
+uint64_t ft(const FILETIME& f) { return (static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
+
+// The last component of a path, a 0x5C trail byte not being a separator.
+std::string last_component(const std::string& path) {
+  PathParts parts = split_path(path, true);
+  return parts.empty() ? path : parts.back();
+}
+
+// The folder part of a path, up to and including its last separator.
+std::string folder_of(const std::string& path) {
+  size_t cut = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (sjis_lead_byte(c) && i + 1 < path.size()) {
+      ++i;
+    } else if (c == '\\' || c == '/' || c == ':') {
+      cut = i + 1;
+    }
+  }
+  return path.substr(0, cut);
+}
+
+bool ends_with_separator(const std::string& s) {
+  bool sep = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (sjis_lead_byte(c) && i + 1 < s.size()) {
+      sep = false;
+      ++i;
+    } else {
+      sep = c == '\\' || c == '/';
+    }
+  }
+  return sep;
+}
+
+class Win32Input : public InputFile {
+ public:
+  Win32Input(HANDLE h, uint64_t size) : h_(h), size_(size) {}
+  ~Win32Input() override { CloseHandle(h_); }
+  FsStatus read(uint8_t* buf, size_t n, size_t& got) override {
+    got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD r = 0;
+    if (!ReadFile(h_, buf, want, &r, nullptr)) return last_error();
+    got = r;
+    return FsStatus::ok;
+  }
+  FsStatus seek(uint64_t pos) override {
+    LARGE_INTEGER li;
+    li.QuadPart = static_cast<LONGLONG>(pos);
+    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return last_error();
+    return FsStatus::ok;
+  }
+  uint64_t size() const override { return size_; }
+
+ private:
+  HANDLE h_;
+  uint64_t size_;
+};
+
+class Win32Output : public OutputFile {
+ public:
+  explicit Win32Output(HANDLE h) : h_(h) { buf_.reserve(kBuf); }
+  ~Win32Output() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  FsStatus write(const uint8_t* d, size_t n) override {
+    if (buf_.size() + n > kBuf) {
+      FsStatus st = flush();
+      if (st != FsStatus::ok) return st;
+      if (n >= kBuf) {
+        st = write_all(d, n);
+        if (st == FsStatus::ok) pos_ += n;
+        return st;
+      }
+    }
+    buf_.insert(buf_.end(), d, d + n);
+    pos_ += n;
+    return FsStatus::ok;
+  }
+  FsStatus seek(uint64_t pos) override {
+    FsStatus st = flush();
+    if (st != FsStatus::ok) return st;
+    LARGE_INTEGER li;
+    li.QuadPart = static_cast<LONGLONG>(pos);
+    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return last_error();
+    pos_ = pos;
+    return FsStatus::ok;
+  }
+  uint64_t position() const override { return pos_; }
+  FsStatus truncate(uint64_t size) override {
+    FsStatus st = seek(size);
+    if (st != FsStatus::ok) return st;
+    if (!SetEndOfFile(h_)) return last_error();
+    return FsStatus::ok;
+  }
+  FsStatus close() override {
+    FsStatus st = flush();
+    if (st == FsStatus::ok && !FlushFileBuffers(h_)) st = last_error();
+    if (!CloseHandle(h_) && st == FsStatus::ok) st = last_error();
+    h_ = INVALID_HANDLE_VALUE;
+    return st;
+  }
+
+ private:
+  static constexpr size_t kBuf = 1 << 20;
+  FsStatus flush() {
+    FsStatus st = write_all(buf_.data(), buf_.size());
+    buf_.clear();
+    return st;
+  }
+  FsStatus write_all(const uint8_t* d, size_t n) {
+    while (n) {
+      DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+      DWORD w = 0;
+      if (!WriteFile(h_, d, piece, &w, nullptr)) return last_error();
+      if (w == 0) return FsStatus::disk_full;
+      d += w;
+      n -= w;
+    }
+    return FsStatus::ok;
+  }
+  HANDLE h_;
+  uint64_t pos_ = 0;
+  std::vector<uint8_t> buf_;
+};
+
+}  // namespace
+
+FsStatus Win32FileSystem::stat(const std::string& path, FileInfo& info) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return last_error();
+  info.name = last_component(path);
+  info.is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.attributes = d.dwFileAttributes & 0xFF;
+  info.size = info.is_dir ? 0 : (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  info.times.creation = ft(d.ftCreationTime);
+  info.times.last_write = ft(d.ftLastWriteTime);
+  info.times.last_access = ft(d.ftLastAccessTime);
+  return FsStatus::ok;
+}
+
+FsStatus Win32FileSystem::list_dir(const std::string& dir, std::vector<FileInfo>& entries) {
+  entries.clear();
+  std::string pattern = dir;
+  if (!ends_with_separator(pattern)) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA(pattern.c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND ? FsStatus::ok : from_error(e);
+  }
+  do {
+    std::string name = d.cFileName;
+    if (name == "." || name == "..") continue;
+    bool is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // Junctions and folder links are not followed, so no walk can loop.
+    if (is_dir && (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    FileInfo info;
+    info.name = name;
+    info.is_dir = is_dir;
+    info.attributes = d.dwFileAttributes & 0xFF;
+    info.size = is_dir ? 0 : (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+    info.times.creation = ft(d.ftCreationTime);
+    info.times.last_write = ft(d.ftLastWriteTime);
+    info.times.last_access = ft(d.ftLastAccessTime);
+    entries.push_back(info);
+  } while (FindNextFileA(h, &d));
+  DWORD e = GetLastError();
+  FindClose(h);
+  if (e != ERROR_NO_MORE_FILES) return from_error(e);
+  std::sort(entries.begin(), entries.end(), [](const FileInfo& a, const FileInfo& b) {
+    std::string ka = path_key({a.name}), kb = path_key({b.name});
+    return ka != kb ? ka < kb : a.name < b.name;
+  });
+  return FsStatus::ok;
+}
+
+FsStatus Win32FileSystem::open_read(const std::string& path, std::unique_ptr<InputFile>& file) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size)) {
+    FsStatus st = last_error();
+    CloseHandle(h);
+    return st;
+  }
+  file.reset(new Win32Input(h, static_cast<uint64_t>(size.QuadPart)));
+  return FsStatus::ok;
+}
+
+FsStatus Win32FileSystem::create_temp(const std::string& beside, std::string& temp_path,
+                                      std::unique_ptr<OutputFile>& file) {
+  const std::string folder = folder_of(beside);
+  DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ GetCurrentThreadId();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    wsprintfA(name, "~unlha%08lX.tmp", static_cast<unsigned long>(seed + static_cast<DWORD>(attempt) * 7919u));
+    std::string path = folder + name;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      temp_path = path;
+      file.reset(new Win32Output(h));
+      return FsStatus::ok;
+    }
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return from_error(e);
+  }
+  return FsStatus::io_error;
+}
+
+FsStatus Win32FileSystem::replace(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return last_error();
+  return FsStatus::ok;
+}
+
+FsStatus Win32FileSystem::remove(const std::string& path) {
+  if (!DeleteFileA(path.c_str())) return last_error();
+  return FsStatus::ok;
+}
+
+std::string Win32FileSystem::full_path(const std::string& path) {
+  char buf[MAX_PATH * 4];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
+  if (n == 0 || n >= sizeof buf) return path;
+  return std::string(buf, n);
+}
+
+bool Win32FileSystem::same_path(const std::string& a, const std::string& b) {
+  return path_key(split_path(a, true)) == path_key(split_path(b, true));
+}
+
+}  // namespace zubo

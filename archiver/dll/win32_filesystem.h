@@ -1,0 +1,21 @@
+// The file system of UNLHA32.DLL: Win32 ANSI calls, paths as the caller's CP932 bytes.
+#pragma once
+#include "filesystem.h"
+
+namespace zubo {
+
+class Win32FileSystem : public FileSystem {
+ public:
+  char separator() const override { return '\\'; }
+  FsStatus stat(const std::string& path, FileInfo& info) override;
+  FsStatus list_dir(const std::string& dir, std::vector<FileInfo>& entries) override;
+  FsStatus open_read(const std::string& path, std::unique_ptr<InputFile>& file) override;
+  FsStatus create_temp(const std::string& beside, std::string& temp_path,
+                       std::unique_ptr<OutputFile>& file) override;
+  FsStatus replace(const std::string& from, const std::string& to) override;
+  FsStatus remove(const std::string& path) override;
+  std::string full_path(const std::string& path) override;
+  bool same_path(const std::string& a, const std::string& b) override;
+};
+
+}  // namespace zubo
