@@ -83,74 +83,125 @@ void for_each_c_length_code(const uint8_t* lens, int n, Emit emit) {
     }
 }
 
+// Pt-form table size in bits.
+uint64_t pt_lengths_bits(const uint8_t* lens, int num_syms, int count_bits, int special) {
+    int n = num_syms;
+    while (n > 0 && lens[n - 1] == 0) --n;
+    uint64_t bits = static_cast<uint64_t>(count_bits);
+    for (int i = 0; i < n;) {
+        int len = lens[i++];
+        bits += len < 7 ? 3 : static_cast<uint64_t>(len - 3);
+        if (i == special) {
+            int k = 0;
+            while (k < 3 && i + k < n && lens[i + k] == 0) ++k;
+            bits += 2;
+            i += k;
+        }
+    }
+    return bits;
+}
+
+int single_symbol(const uint32_t* freqs, int num_syms) {
+    int sym = 0;
+    while (sym < num_syms - 1 && freqs[sym] == 0) ++sym;
+    return sym;
+}
+
 }  // namespace
+
+void BlockTables::build(const BlockStats& stats, const MethodParams& mp) {
+    num_p = mp.num_p;
+    p_count_bits = mp.p_count_bits;
+    c_used = build_code_lengths(stats.c, kNumC, kMaxCodeBits, c_len);
+    build_canonical_codes(c_len, kNumC, c_code);
+    p_used = build_code_lengths(stats.p, num_p, kMaxCodeBits, p_len);
+    build_canonical_codes(p_len, num_p, p_code);
+    c_single = c_used < 2 ? single_symbol(stats.c, kNumC) : -1;
+    p_single = p_used < 2 ? single_symbol(stats.p, num_p) : -1;
+    c_count = kNumC;
+    while (c_count > 0 && c_len[c_count - 1] == 0) --c_count;
+    std::memset(t_freq, 0, sizeof t_freq);
+    t_used = 0;
+    t_single = 0;
+    if (c_single < 0) {
+        for_each_c_length_code(c_len, c_count, [&](int t, uint32_t, int) { ++t_freq[t]; });
+        t_used = build_code_lengths(t_freq, kNumT, kMaxCodeBits, t_len);
+        if (t_used < 2) t_single = single_symbol(t_freq, kNumT);
+    } else {
+        std::memset(t_len, 0, sizeof t_len);
+    }
+    build_canonical_codes(t_len, kNumT, t_code);
+}
+
+uint64_t BlockTables::header_bits() const {
+    uint64_t bits = 16;
+    if (c_single >= 0) {
+        bits += 2 * kTCountBits + 2 * kCCountBits;
+    } else {
+        bits += t_used < 2 ? 2 * kTCountBits : pt_lengths_bits(t_len, kNumT, kTCountBits, kTSpecial);
+        bits += kCCountBits;
+        for_each_c_length_code(c_len, c_count, [&](int t, uint32_t, int extra_bits) {
+            bits += t_len[t] + static_cast<unsigned>(extra_bits);
+        });
+    }
+    bits += p_single >= 0 ? 2 * static_cast<uint64_t>(p_count_bits)
+                          : pt_lengths_bits(p_len, num_p, p_count_bits, -1);
+    return bits;
+}
+
+uint64_t BlockTables::code_bits(const BlockStats& stats) const {
+    uint64_t bits = 0;
+    for (int s = 0; s < kNumC; ++s) bits += static_cast<uint64_t>(stats.c[s]) * c_len[s];
+    for (int p = 0; p < num_p; ++p) bits += static_cast<uint64_t>(stats.p[p]) * p_len[p];
+    return bits;
+}
+
+uint64_t block_cost_bits(const BlockStats& stats, const MethodParams& mp) {
+    BlockTables t;
+    t.build(stats, mp);
+    return t.header_bits() + t.code_bits(stats);
+}
 
 void write_block(BitWriter& bw, const MethodParams& mp, const Item* items, size_t n_items,
                  const BlockStats& stats) {
     assert(n_items >= 1 && n_items <= static_cast<size_t>(kMaxBlockCodes));
-
-    uint8_t c_len[kNumC];
-    uint16_t c_code[kNumC];
-    int c_used = build_code_lengths(stats.c, kNumC, kMaxCodeBits, c_len);
-    build_canonical_codes(c_len, kNumC, c_code);
-
-    uint8_t p_len[kMaxP];
-    uint16_t p_code[kMaxP];
-    int p_used = build_code_lengths(stats.p, mp.num_p, kMaxCodeBits, p_len);
-    build_canonical_codes(p_len, mp.num_p, p_code);
+    BlockTables tb;
+    tb.build(stats, mp);
 
     bw.put(static_cast<uint32_t>(n_items), 16);
-
-    // C table (preceded by the T table that codes it).
-    if (c_used < 2) {
-        int sym = 0;
-        while (sym < kNumC - 1 && stats.c[sym] == 0) ++sym;
+    if (tb.c_single >= 0) {
         bw.put(0, kTCountBits);  // T: count 0, symbol 0 (unused)
         bw.put(0, kTCountBits);
         bw.put(0, kCCountBits);
-        bw.put(static_cast<uint32_t>(sym), kCCountBits);
+        bw.put(static_cast<uint32_t>(tb.c_single), kCCountBits);
     } else {
-        int n = kNumC;
-        while (n > 0 && c_len[n - 1] == 0) --n;
-        uint32_t t_freq[kNumT] = {};
-        for_each_c_length_code(c_len, n, [&](int t, uint32_t, int) { ++t_freq[t]; });
-        uint8_t t_len[kNumT];
-        uint16_t t_code[kNumT];
-        int t_used = build_code_lengths(t_freq, kNumT, kMaxCodeBits, t_len);
-        build_canonical_codes(t_len, kNumT, t_code);
-        if (t_used < 2) {
-            int sym = 0;
-            while (t_freq[sym] == 0) ++sym;
+        if (tb.t_used < 2) {
             bw.put(0, kTCountBits);
-            bw.put(static_cast<uint32_t>(sym), kTCountBits);
+            bw.put(static_cast<uint32_t>(tb.t_single), kTCountBits);
         } else {
-            write_pt_lengths(bw, t_len, kNumT, kTCountBits, kTSpecial);
+            write_pt_lengths(bw, tb.t_len, kNumT, kTCountBits, kTSpecial);
         }
-        bw.put(static_cast<uint32_t>(n), kCCountBits);
-        for_each_c_length_code(c_len, n, [&](int t, uint32_t extra, int extra_bits) {
-            bw.put(t_code[t], t_len[t]);
+        bw.put(static_cast<uint32_t>(tb.c_count), kCCountBits);
+        for_each_c_length_code(tb.c_len, tb.c_count, [&](int t, uint32_t extra, int extra_bits) {
+            bw.put(tb.t_code[t], tb.t_len[t]);
             if (extra_bits) bw.put(extra, extra_bits);
         });
     }
-
-    // P table.
-    if (p_used < 2) {
-        int sym = 0;
-        while (sym < mp.num_p - 1 && stats.p[sym] == 0) ++sym;
+    if (tb.p_single >= 0) {
         bw.put(0, mp.p_count_bits);
-        bw.put(static_cast<uint32_t>(sym), mp.p_count_bits);
+        bw.put(static_cast<uint32_t>(tb.p_single), mp.p_count_bits);
     } else {
-        write_pt_lengths(bw, p_len, mp.num_p, mp.p_count_bits, -1);
+        write_pt_lengths(bw, tb.p_len, mp.num_p, mp.p_count_bits, -1);
     }
 
     // Codes. Single-symbol tables have length 0 everywhere: put(.., 0) writes nothing.
     for (size_t k = 0; k < n_items; ++k) {
         const Item it = items[k];
-        bw.put(c_code[it.csym], c_len[it.csym]);
+        bw.put(tb.c_code[it.csym], tb.c_len[it.csym]);
         if (it.csym >= 256) {
             uint32_t off = it.offset;
             int p = offset_p_symbol(off);
-            bw.put(p_code[p], p_len[p]);
+            bw.put(tb.p_code[p], tb.p_len[p]);
             if (p > 1) bw.put(off - (1u << (p - 1)), p - 1);
         }
     }

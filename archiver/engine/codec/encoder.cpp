@@ -58,14 +58,44 @@ struct Encoder::Impl {
         parser.passes = tuning.passes;
         parser.nice_len = tuning.nice;
         mf.reset();
-        items.reserve(kBlockNBytes);
+        seg_items.reserve(kBlockNBytes);
+        pending_items.reserve(kMaxBlockCodes + kBlockNBytes);
     }
 
-    bool encode_block(uint32_t nbytes, ByteSink& out) {
+    // Parses the next nbytes into a segment, then either appends the segment to the
+    // pending block (when the two share tables more cheaply than they would pay for
+    // separate ones, and the block stays within 65535 codes) or writes the pending
+    // block out and starts a new one with the segment.
+    bool encode_segment(uint32_t nbytes, ByteSink& out) {
         parser.parse(buf.data(), static_cast<uint32_t>(pos), nbytes, static_cast<uint32_t>(end), mf,
-                     items, stats);
-        write_block(bw, mp, items.data(), items.size(), stats);
+                     seg_items, seg_stats);
         pos += nbytes;
+        uint64_t seg_cost = block_cost_bits(seg_stats, mp);
+        if (!pending_items.empty()) {
+            if (pending_items.size() + seg_items.size() <= static_cast<size_t>(kMaxBlockCodes)) {
+                BlockStats merged = pending_stats;
+                for (int s = 0; s < kNumC; ++s) merged.c[s] += seg_stats.c[s];
+                for (int p = 0; p < kMaxP; ++p) merged.p[p] += seg_stats.p[p];
+                uint64_t merged_cost = block_cost_bits(merged, mp);
+                if (merged_cost <= pending_cost + seg_cost) {
+                    pending_items.insert(pending_items.end(), seg_items.begin(), seg_items.end());
+                    pending_stats = merged;
+                    pending_cost = merged_cost;
+                    return true;
+                }
+            }
+            if (!write_pending(out)) return false;
+        }
+        pending_items.swap(seg_items);
+        pending_stats = seg_stats;
+        pending_cost = seg_cost;
+        return true;
+    }
+
+    bool write_pending(ByteSink& out) {
+        if (pending_items.empty()) return true;
+        write_block(bw, mp, pending_items.data(), pending_items.size(), pending_stats);
+        pending_items.clear();
         bw.flush_whole_bytes();
         return emit(out);
     }
@@ -103,8 +133,9 @@ struct Encoder::Impl {
     size_t buf_cap = 0;
     size_t pos = 0;   // next byte to encode
     size_t end = 0;   // end of buffered data
-    std::vector<Item> items;
-    BlockStats stats;
+    std::vector<Item> seg_items, pending_items;
+    BlockStats seg_stats, pending_stats;
+    uint64_t pending_cost = 0;
     uint64_t out_nbytes = 0;
     bool failed = false;
     bool finished = false;
@@ -124,7 +155,7 @@ bool Encoder::write(const uint8_t* in, size_t in_nbytes, ByteSink& out) {
         in += take;
         in_nbytes -= take;
         while (s.end - s.pos >= kBlockNBytes + kLookahead) {
-            if (!s.encode_block(kBlockNBytes, out)) return false;
+            if (!s.encode_segment(kBlockNBytes, out)) return false;
         }
     }
     return true;
@@ -136,8 +167,9 @@ bool Encoder::finish(ByteSink& out) {
     s.finished = true;
     while (s.pos < s.end) {
         uint32_t n = static_cast<uint32_t>(std::min<size_t>(kBlockNBytes, s.end - s.pos));
-        if (!s.encode_block(n, out)) return false;
+        if (!s.encode_segment(n, out)) return false;
     }
+    if (!s.write_pending(out)) return false;
     s.bw.flush_final();
     return s.emit(out);
 }
