@@ -1,0 +1,224 @@
+// UNLHA32.DLL through its nine entry points, loaded by name as Zubo loads it.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using UnlhaFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
+using GetBoolFn = BOOL(WINAPI*)(void);
+using SetBoolFn = BOOL(WINAPI*)(BOOL);
+using GetWordFn = WORD(WINAPI*)(void);
+using SetWordFn = BOOL(WINAPI*)(WORD);
+
+const char* const kEntryPoints[] = {"UnlhaGetVersion",    "UnlhaGetRunning",        "UnlhaGetBackGroundMode",
+                                    "UnlhaSetBackGroundMode", "UnlhaGetCursorMode", "UnlhaSetCursorMode",
+                                    "UnlhaGetCursorInterval", "UnlhaSetCursorInterval", "Unlha"};
+
+// The error codes of the archiver's table that these tests look for.
+constexpr int kErrBadCommand = 0x8001, kErrBadSwitch = 0x8002, kErrBadArguments = 0x8003, kErrNotArchive = 0x8010,
+              kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041;
+
+class Dll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib_ = LoadLibraryA("UNLHA32.DLL");
+    ASSERT_NE(lib_, nullptr);
+    unlha_ = reinterpret_cast<UnlhaFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "Unlha")));
+    running_ = reinterpret_cast<GetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetRunning")));
+    set_cursor_ = reinterpret_cast<SetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaSetCursorMode")));
+    ASSERT_TRUE(unlha_ && running_ && set_cursor_);
+    char tmp[MAX_PATH];
+    GetTempPathA(sizeof tmp, tmp);
+    dir_ = std::string(tmp) + "unlha-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(GetTickCount()) + "\\";
+    CreateDirectoryA(dir_.c_str(), nullptr);
+    CreateDirectoryA((dir_ + "src").c_str(), nullptr);
+  }
+  void TearDown() override {
+    remove_tree(dir_);
+    if (lib_) FreeLibrary(lib_);
+  }
+  static void remove_tree(const std::string& dir) {
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA((dir + "*").c_str(), &d);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        std::string n = d.cFileName;
+        if (n == "." || n == "..") continue;
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          remove_tree(dir + n + "\\");
+        else
+          DeleteFileA((dir + n).c_str());
+      } while (FindNextFileA(h, &d));
+      FindClose(h);
+    }
+    RemoveDirectoryA(dir.c_str());
+  }
+  void write(const std::string& rel, const std::string& bytes) {
+    HANDLE h = CreateFileA((dir_ + rel).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+    DWORD w = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &w, nullptr);
+    CloseHandle(h);
+  }
+  std::string read(const std::string& rel) {
+    std::string s;
+    HANDLE h = CreateFileA((dir_ + rel).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    char buf[65536];
+    DWORD r;
+    while (ReadFile(h, buf, sizeof buf, &r, nullptr) && r) s.append(buf, r);
+    CloseHandle(h);
+    return s;
+  }
+  std::vector<std::string> files_in(const std::string& rel) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA((dir_ + rel + "*").c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (std::strcmp(d.cFileName, ".") && std::strcmp(d.cFileName, "..")) names.push_back(d.cFileName);
+    } while (FindNextFileA(h, &d));
+    FindClose(h);
+    return names;
+  }
+  int run(const std::string& line, std::string* out = nullptr, DWORD size = 0) {
+    std::vector<char> buf(size + 1, '#');
+    int r = unlha_(nullptr, line.c_str(), buf.data(), size);
+    if (out) *out = std::string(buf.data(), size + 1);
+    return r;
+  }
+  std::string add_line(const std::string& archive, const std::string& name) {
+    return "a -r2 -x1 -a1 -z2 -jso1 \"" + dir_ + archive + "\" \"" + dir_ + "src\\\" \"" + name + "\"";
+  }
+  static std::string text(size_t n) {
+    std::string s;
+    unsigned x = 1;
+    while (s.size() < n) {
+      x = x * 1103515245u + 12345u;
+      s += "word" + std::to_string((x >> 16) % 5000) + ((x & 15) ? " " : "\n");
+    }
+    s.resize(n);
+    return s;
+  }
+
+  HMODULE lib_ = nullptr;
+  UnlhaFn unlha_ = nullptr;
+  GetBoolFn running_ = nullptr;
+  SetBoolFn set_cursor_ = nullptr;
+  std::string dir_;
+};
+
+TEST_F(Dll, ExportsTheNineEntryPointsByPlainName) {
+  for (const char* name : kEntryPoints) EXPECT_NE(GetProcAddress(lib_, name), nullptr) << name;
+}
+
+TEST_F(Dll, SettersKeepTheirValues) {
+  auto get_bg = reinterpret_cast<GetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetBackGroundMode")));
+  auto set_bg = reinterpret_cast<SetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaSetBackGroundMode")));
+  auto get_cur = reinterpret_cast<GetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetCursorMode")));
+  auto get_int = reinterpret_cast<GetWordFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetCursorInterval")));
+  auto set_int = reinterpret_cast<SetWordFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaSetCursorInterval")));
+  auto version = reinterpret_cast<GetWordFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetVersion")));
+  EXPECT_GT(version(), 0);
+  EXPECT_FALSE(running_());
+  for (BOOL v : {TRUE, FALSE, TRUE}) {
+    EXPECT_TRUE(set_bg(v));
+    EXPECT_EQ(get_bg(), v);
+    EXPECT_TRUE(set_cursor_(v));
+    EXPECT_EQ(get_cur(), v);
+  }
+  for (WORD w : {WORD(0), WORD(250), WORD(80)}) {
+    EXPECT_TRUE(set_int(w));
+    EXPECT_EQ(get_int(), w);
+  }
+}
+
+TEST_F(Dll, AddsAndUpdatesWithBothCommandFormats) {
+  CreateDirectoryA((dir_ + "src\\photos").c_str(), nullptr);
+  CreateDirectoryA((dir_ + "src\\photos\\empty").c_str(), nullptr);
+  write("src\\a.txt", text(50000));
+  write("src\\photos\\p.bin", std::string(3000, '\x7f'));
+  EXPECT_EQ(run(add_line("x", "a.txt")), 0);
+  EXPECT_EQ(run(add_line("x", "photos")), 0);
+  std::string lhd = "a -d1 -z2 -jso1 \"" + dir_ + "x.lzh\" \"" + dir_ + "src\\\" \"photos\"";
+  EXPECT_EQ(run(lhd), 0);
+  std::string archive = read("x.lzh");
+  ASSERT_GT(archive.size(), 100u);
+  EXPECT_LT(archive.size(), 50000u);  // compressed
+  EXPECT_NE(archive.find("a.txt"), std::string::npos);
+  EXPECT_NE(archive.find("p.bin"), std::string::npos);
+  EXPECT_NE(archive.find("-lhd-"), std::string::npos);
+  EXPECT_EQ(archive.back(), '\0');
+  // Replacing a.txt under another case keeps one member of that name.
+  write("src\\A.TXT", "short");
+  EXPECT_EQ(run(add_line("x.lzh", "A.TXT")), 0);
+  std::string again = read("x.lzh");
+  EXPECT_EQ(again.find("a.txt"), std::string::npos);
+  EXPECT_NE(again.find("A.TXT"), std::string::npos);
+}
+
+TEST_F(Dll, ErrorsAndOutputText) {
+  write("src\\a.txt", "a");
+  write("not.lzh", "this is not an archive");
+  const struct {
+    std::string line;
+    int code;
+  } cases[] = {
+      {"x \"" + dir_ + "y.lzh\" \"" + dir_ + "src\\\" \"a.txt\"", kErrBadCommand},
+      {"a -q \"" + dir_ + "y.lzh\" \"" + dir_ + "src\\\" \"a.txt\"", kErrBadSwitch},
+      {"a \"" + dir_ + "y.lzh\" \"" + dir_ + "src\\\" \"a.txt", kErrBadArguments},
+      {add_line("y", "missing.txt"), kErrCannotRead},
+      {add_line("not.lzh", "a.txt"), kErrNotArchive},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string out;
+    EXPECT_EQ(run(c.line, &out, 0), c.code);
+    EXPECT_EQ(out, "#");  // size 0: not a byte written
+    EXPECT_EQ(run(c.line, &out, 8), c.code);
+    EXPECT_EQ(out.substr(7), std::string(1, '\0') + "#");  // 7 bytes and the NUL, nothing beyond
+  }
+  std::string out;
+  run(add_line("y", "missing.txt"), &out, 200);
+  EXPECT_NE(out.find("missing.txt"), std::string::npos) << out;
+  EXPECT_EQ(read("not.lzh"), "this is not an archive");
+  EXPECT_EQ(read("y.lzh"), "<missing>");
+}
+
+// A second call while one runs gets the busy code; SetCursorMode is refused meanwhile.
+// The running call is cancelled through its progress window's Cancel button, which
+// leaves the archive as it was.
+TEST_F(Dll, BusyWhileRunningAndCancelKeepsTheArchive) {
+  write("src\\small.txt", "small");
+  ASSERT_EQ(run(add_line("x", "small.txt")), 0);
+  const std::string before = read("x.lzh");
+  write("src\\big.txt", text(48u << 20));
+  std::atomic<int> result{-1};
+  std::thread call([&] { result = run(add_line("x", "big.txt")); });
+  while (!running_() && result == -1) Sleep(5);
+  EXPECT_EQ(run(add_line("x", "small.txt")), kErrBusy);
+  EXPECT_FALSE(set_cursor_(TRUE));
+  HWND progress = nullptr;
+  while (!progress && result == -1) {
+    progress = FindWindowA("ZuboUnlhaProgress", nullptr);
+    Sleep(20);
+  }
+  ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
+  PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+  call.join();
+  EXPECT_EQ(result, kErrCancelled);
+  EXPECT_FALSE(running_());
+  EXPECT_TRUE(set_cursor_(TRUE));
+  EXPECT_TRUE(read("x.lzh") == before);
+  std::vector<std::string> files = files_in("");
+  EXPECT_EQ(files.size(), 2u);  // src and x.lzh: no temporary file left
+}
+
+}  // namespace
