@@ -57,7 +57,6 @@ struct Encoder::Impl {
         buf.assign(buf_cap + kSlack, 0);
         parser.passes = tuning.passes;
         parser.nice_len = tuning.nice;
-        mf.reset();
         seg_items.reserve(kBlockNBytes);
         pending_items.reserve(kMaxBlockCodes + kBlockNBytes);
     }

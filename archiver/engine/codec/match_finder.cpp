@@ -85,7 +85,7 @@ MatchFinder::MatchFinder(int window_bits, int max_depth, int nice_len)
       max_depth_(max_depth),
       nice_len_(nice_len),
       head_(size_t{1} << kHashBits),
-      tree_(size_t{4} << window_bits) {}
+      tree_(size_t{4} << window_bits) {}  // zero-filled: an empty finder
 
 void MatchFinder::reset() {
     std::fill(head_.begin(), head_.end(), 0u);
@@ -118,35 +118,39 @@ void MatchFinder::slide(uint32_t delta) {
 template <bool kReport>
 int MatchFinder::search(const uint8_t* buf, uint32_t pos, uint32_t avail_nbytes, Match* out) {
     if (avail_nbytes < 3) return 0;
+    // Members in locals: the tree stores below could otherwise alias them.
+    uint32_t* const tree = tree_.data();
+    const uint32_t mask = cyc_mask_;
+    const uint32_t window = window_;
+    const uint32_t nice = static_cast<uint32_t>(nice_len_);
     const uint8_t* cur = buf + pos;
     const uint32_t cur_v = pos + base_;
-    const uint32_t limit = avail_nbytes < static_cast<uint32_t>(nice_len_) ? avail_nbytes
-                                                                          : static_cast<uint32_t>(nice_len_);
+    const uint32_t limit = avail_nbytes < nice ? avail_nbytes : nice;
     uint32_t h = hash3(cur);
     uint32_t node = head_[h];
     head_[h] = cur_v;
-    uint32_t* smaller = &tree_[2 * (cur_v & cyc_mask_)];      // where the next smaller node goes
-    uint32_t* larger = &tree_[2 * (cur_v & cyc_mask_) + 1];   // where the next larger node goes
+    uint32_t* smaller = &tree[2 * (cur_v & mask)];      // where the next smaller node goes
+    uint32_t* larger = &tree[2 * (cur_v & mask) + 1];   // where the next larger node goes
     uint32_t len_smaller = 0, len_larger = 0;
     uint32_t best = 2;
     int nout = 0;
     int depth = max_depth_;
     for (;;) {
         uint32_t dist = cur_v - node;
-        if (depth-- <= 0 || dist > window_) {
+        if (depth-- <= 0 || dist > window) {
             *smaller = 0;
             *larger = 0;
             return nout;
         }
         const uint8_t* cand = cur - dist;
-        uint32_t* pair = &tree_[2 * (node & cyc_mask_)];
+        uint32_t* pair = &tree[2 * (node & mask)];
         uint32_t len = len_smaller < len_larger ? len_smaller : len_larger;
         if (cand[len] == cur[len]) {
             len = extend(cand, cur, len + 1, limit);
             if (kReport && len > best) {
                 best = len;
                 uint32_t full = len;
-                if (len == limit && limit == static_cast<uint32_t>(nice_len_)) {
+                if (len == limit && limit == nice) {
                     uint32_t max_len = avail_nbytes < 256 ? avail_nbytes : 256;
                     full = extend(cand, cur, len, max_len);
                 }
@@ -157,7 +161,7 @@ int MatchFinder::search(const uint8_t* buf, uint32_t pos, uint32_t avail_nbytes,
                 }
             }
             if (len == limit) {
-                if (limit == static_cast<uint32_t>(nice_len_)) {
+                if (limit == nice) {
                     // Equal as far as the tree looks: cur replaces the node.
                     *smaller = pair[0];
                     *larger = pair[1];

@@ -36,7 +36,6 @@ constexpr int kCostShift = 4;            // costs are in 1/16 bit
 constexpr uint32_t kCostScale = 1u << kCostShift;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
-inline int p_symbol(uint32_t offset) { return offset_p_symbol(offset); }
 
 inline uint32_t bits_cost(double bits) {
     if (bits < 0) bits = 0;
@@ -88,10 +87,11 @@ struct Parser::Costs {
 
 Parser::Parser(Method m, uint32_t max_block_nbytes)
     : mp_(method_params(m)),
-      match_start_(max_block_nbytes + 1),
-      matches_(size_t{max_block_nbytes} * 12 + MatchFinder::kMaxMatches),
-      cost_(max_block_nbytes + 1),
-      from_(max_block_nbytes + 1) {
+      matches_cap_(size_t{max_block_nbytes} * 12 + MatchFinder::kMaxMatches),
+      match_start_(new uint32_t[max_block_nbytes + 1]),
+      matches_(new Match[matches_cap_]),
+      cost_(new uint32_t[max_block_nbytes + 1]),
+      from_(new Item[max_block_nbytes + 1]) {
     prev_stats_.clear();
 }
 
@@ -102,61 +102,77 @@ void Parser::reset() {
 
 void Parser::find_all_matches(const uint8_t* buf, uint32_t pos, uint32_t n, uint32_t data_end_pos,
                               MatchFinder& mf) {
-    const size_t cap = matches_.size();
+    Match* const matches = matches_.get();
+    uint32_t* const start = match_start_.get();
     size_t used = 0;
     uint32_t skip_to = 0;
     Match tmp[MatchFinder::kMaxMatches];
     for (uint32_t i = 0; i < n; ++i) {
-        match_start_[i] = static_cast<uint32_t>(used);
+        start[i] = static_cast<uint32_t>(used);
         uint32_t at = pos + i;
         uint32_t avail = data_end_pos - at;
         if (i < skip_to) {
             mf.skip(buf, at, avail);
             continue;
         }
-        int k = mf.find(buf, at, avail, tmp);
+        // Write straight into the array while it has room for a full list.
+        const bool roomy = matches_cap_ - used >= static_cast<size_t>(MatchFinder::kMaxMatches);
+        Match* out = roomy ? matches + used : tmp;
+        int k = mf.find(buf, at, avail, out);
         if (k == 0) continue;
-        if (cap - used < static_cast<size_t>(k)) {   // keep only the longest when short of room
-            tmp[0] = tmp[k - 1];
+        // Cut the list at the block end: lengths stay strictly increasing.
+        const uint32_t room = n - i;
+        for (int j = 0; j < k; ++j) {
+            if (out[j].len >= room) {
+                out[j].len = static_cast<uint16_t>(room);
+                k = j + 1;
+                break;
+            }
+        }
+        if (!roomy) {   // nearly full: keep only the longest
+            if (matches_cap_ == used) continue;
+            matches[used] = tmp[k - 1];
             k = 1;
         }
-        std::memcpy(&matches_[used], tmp, sizeof(Match) * static_cast<size_t>(k));
         used += static_cast<size_t>(k);
-        uint32_t longest = tmp[k - 1].len;
+        uint32_t longest = matches[used - 1].len;
         if (longest >= static_cast<uint32_t>(nice_len)) skip_to = i + longest;
     }
-    match_start_[n] = static_cast<uint32_t>(used);
+    start[n] = static_cast<uint32_t>(used);
 }
 
 void Parser::run_dp(const uint8_t* block, uint32_t n, const Costs& costs, std::vector<Item>& items,
                     BlockStats& stats) {
-    uint32_t* cost = cost_.data();
-    Item* from = from_.data();
+    uint32_t* const cost = cost_.get();
+    Item* const from = from_.get();
+    const Match* const matches = matches_.get();
+    const uint32_t* const start = match_start_.get();
+    const uint32_t* const len_cost = costs.c + (256 - kMinMatch);  // indexed by length
     cost[0] = 0;
     for (uint32_t i = 1; i <= n; ++i) cost[i] = kInfinite;
-    const Match* matches = matches_.data();
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t base = cost[i];
-        uint32_t t = base + costs.c[block[i]];
+        const uint32_t lit = block[i];
+        const uint32_t t = base + costs.c[lit];
         if (t < cost[i + 1]) {
             cost[i + 1] = t;
-            from[i + 1] = Item{block[i], 0};
+            from[i + 1] = Item{static_cast<uint16_t>(lit), 0};
         }
-        const uint32_t room = n - i;
-        uint32_t prev = kMinMatch - 1;
-        for (uint32_t k = match_start_[i], e = match_start_[i + 1]; k < e && prev < room; ++k) {
-            uint32_t len = matches[k].len < room ? matches[k].len : room;
-            uint32_t off = matches[k].offset;
-            uint32_t dc = base + costs.dist[p_symbol(off)];
-            const uint32_t* lc = costs.c + (256 - kMinMatch);
-            for (uint32_t l = prev + 1; l <= len; ++l) {
-                uint32_t tt = dc + lc[l];
-                if (tt < cost[i + l]) {
-                    cost[i + l] = tt;
-                    from[i + l] = Item{static_cast<uint16_t>(l + 256 - kMinMatch), static_cast<uint16_t>(off)};
+        // Candidates have increasing lengths, already cut at the block end; length l
+        // uses the first candidate at least l long.
+        uint32_t l = kMinMatch;
+        for (uint32_t k = start[i], e = start[i + 1]; k < e; ++k) {
+            const uint32_t len = matches[k].len;
+            const uint16_t off = matches[k].offset;
+            const uint32_t dc = base + costs.dist[offset_p_symbol(off)];
+            uint32_t* const c = cost + i;
+            for (; l <= len; ++l) {
+                const uint32_t tt = dc + len_cost[l];
+                if (tt < c[l]) {
+                    c[l] = tt;
+                    from[i + l] = Item{static_cast<uint16_t>(l + 256 - kMinMatch), off};
                 }
             }
-            prev = len;
         }
     }
     // Backtrack, then reverse into items.
@@ -171,7 +187,7 @@ void Parser::run_dp(const uint8_t* block, uint32_t n, const Costs& costs, std::v
     stats.clear();
     for (const Item& it : items) {
         ++stats.c[it.csym];
-        if (it.csym >= 256) ++stats.p[p_symbol(it.offset)];
+        if (it.csym >= 256) ++stats.p[offset_p_symbol(it.offset)];
     }
 }
 

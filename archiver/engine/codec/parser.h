@@ -7,6 +7,7 @@
 #define ZUBO_LZH_PARSER_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "format.h"
@@ -54,10 +55,12 @@ private:
                 BlockStats& stats);
 
     MethodParams mp_;
-    std::vector<uint32_t> match_start_;   // per position: first index in matches_
-    std::vector<Match> matches_;          // candidates, grouped by position
-    std::vector<uint32_t> cost_;          // best cost to reach each position
-    std::vector<Item> from_;              // the code that reaches it
+    // Scratch arrays, allocated once and never cleared (every use writes first).
+    size_t matches_cap_;
+    std::unique_ptr<uint32_t[]> match_start_;  // per position: first index in matches_
+    std::unique_ptr<Match[]> matches_;         // candidates, grouped by position
+    std::unique_ptr<uint32_t[]> cost_;         // best cost to reach each position
+    std::unique_ptr<Item[]> from_;             // the code that reaches it
     BlockStats prev_stats_;
     bool have_prev_ = false;
 };
