@@ -4,9 +4,11 @@
 // The new archive is written under a temporary name beside the old one: kept
 // members are copied byte for byte, replaced and new ones are compressed, then
 // the file is read back and checked, and only then takes the old one's place.
-// Files up to kMemoryJobLimit are compressed by two worker threads into memory
-// (in archive order, at most kJobWindow ahead of the writer); larger files are
-// compressed by the writer itself straight into the archive.
+// Files up to kMemoryJobLimit are compressed by two worker threads into memory,
+// largest first so that both threads stay busy to the end, as long as the input
+// of jobs not yet written stays within kJobBudget; the job the writer needs next
+// may always start. Larger files are compressed by the writer itself straight
+// into the archive. The archive order is the planned order whatever the threads do.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
+#include <utility>
 #include <thread>
 
 #include "archive.h"
@@ -25,7 +29,7 @@ namespace zubo {
 namespace {
 
 constexpr uint64_t kMemoryJobLimit = 4ull << 20;
-constexpr size_t kJobWindow = 4;
+constexpr uint64_t kJobBudget = 24ull << 20;
 constexpr size_t kChunk = 256 * 1024;
 constexpr int kMaxDepth = 200;
 
@@ -453,7 +457,28 @@ class Updater {
     }
   }
 
+  // Under mu_: the largest unstarted job that fits the budget, or else the job the
+  // writer needs next.
+  bool pick_job(size_t& k) {
+    if (budget_used_ < kJobBudget) {
+      auto it = by_size_.upper_bound({kJobBudget - budget_used_, SIZE_MAX});
+      if (it != by_size_.begin()) {
+        k = (--it)->second;
+        return true;
+      }
+    }
+    if (!unstarted_.empty() && *unstarted_.begin() == consumed_) {
+      k = consumed_;
+      return true;
+    }
+    return false;
+  }
+
   void start_workers() {
+    for (size_t k = 0; k < jobs_.size(); ++k) {
+      unstarted_.insert(k);
+      by_size_.insert({jobs_[k].item->info.size, k});
+    }
     size_t n = std::min<size_t>(2, jobs_.size());
     for (size_t i = 0; i < n; ++i) workers_.emplace_back([this] { worker(); });
   }
@@ -473,9 +498,11 @@ class Updater {
       size_t k;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        work_cv_.wait(lock, [&] { return stop_ || (next_job_ < jobs_.size() && next_job_ < consumed_ + kJobWindow); });
-        if (stop_ || next_job_ >= jobs_.size()) return;
-        k = next_job_++;
+        work_cv_.wait(lock, [&] { return stop_ || unstarted_.empty() || pick_job(k); });
+        if (stop_ || unstarted_.empty()) return;
+        unstarted_.erase(k);
+        by_size_.erase(by_size_.find({jobs_[k].item->info.size, k}));
+        budget_used_ += jobs_[k].item->info.size;
       }
       Job& job = jobs_[k];
       run_job(fs_, cmd_, job, cancel_, done_bytes_);
@@ -514,6 +541,7 @@ class Updater {
     {
       std::lock_guard<std::mutex> lock(mu_);
       consumed_ = k + 1;
+      budget_used_ -= jobs_[k].item->info.size;
       std::vector<uint8_t>().swap(jobs_[k].data);
     }
     work_cv_.notify_all();
@@ -713,8 +741,10 @@ class Updater {
   std::mutex mu_;
   std::condition_variable work_cv_, done_cv_;
   std::vector<std::thread> workers_;
-  size_t next_job_ = 0;
   size_t consumed_ = 0;
+  std::set<size_t> unstarted_;                          // job indices
+  std::set<std::pair<uint64_t, size_t>> by_size_;       // (size, index) of unstarted jobs
+  uint64_t budget_used_ = 0;                            // input bytes of started, unwritten jobs
   bool stop_ = false;
 };
 
