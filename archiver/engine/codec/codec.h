@@ -41,18 +41,19 @@ uint16_t crc16(uint16_t crc, const uint8_t* data, size_t nbytes);
 // Streaming encoder of one member's data with -lh5-, -lh6- or -lh7-.
 //
 // Feed the data with any number of write() calls of any sizes (including 0), then
-// call finish() once. Compressed bytes are handed to the sink as whole blocks are
-// completed, so the output lags the input by at most a block (about 64 KiB of input).
-// Memory use is fixed when the encoder is constructed (a few MiB) and does not grow
-// with the input size; members larger than 4 GiB are fine.
+// call finish() once. Compressed bytes are handed to the sink a block at a time; a
+// block holds up to 65535 codes, which is 64 KiB to 128 KiB of ordinary input but can
+// be several MiB of very repetitive input, so out_nbytes() may stay unchanged for a
+// while. Memory use is fixed when the encoder is constructed (about 5 MiB for lh5,
+// 6.5 MiB for lh7) and does not grow with the input size; members larger than 4 GiB
+// are fine.
 //
 // The stream produced is complete and decodable on its own: every Huffman table is
 // complete, no code is longer than 16 bits, every block holds 1..65535 codes and no
 // match refers to a position before the start of the data. An empty input produces an
-// empty stream (0 bytes). The encoder never makes the data larger by more than a
-// small fraction (incompressible data costs ~0.1 % more); the container is expected
-// to compare out_nbytes() with the input size and store the member as -lh0- when
-// that is smaller.
+// empty stream (0 bytes). Incompressible data grows by a few bytes per 64 KiB (block
+// tables); the container is expected to compare out_nbytes() with the input size and
+// store the member as -lh0- when that is smaller.
 //
 // If the sink refuses a write, write()/finish() return false and every later call
 // returns false without calling the sink. Constructing with Method::lh0 is a usage

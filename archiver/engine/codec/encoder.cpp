@@ -1,15 +1,20 @@
 // encoder.cpp - the streaming Encoder: buffering, block scheduling, output.
 //
 // Input is copied into one flat buffer that holds the window (the last 2^window_bits
-// bytes already encoded), the block being encoded and at least kLookahead bytes after
+// bytes already encoded), the segment being parsed and at least kLookahead bytes after
 // it, so the match finder always sees full-length matches except at the very end of
-// the data. A block is encoded as soon as kBlockNBytes bytes plus the lookahead are
-// buffered; finish() encodes the rest. When the buffer is full, its contents are
-// moved down by a multiple of the match finder's cycle, keeping the window.
+// the data. A segment of kBlockNBytes is parsed as soon as it and the lookahead are
+// buffered; finish() parses the rest. When the buffer is full, its contents are moved
+// down by a multiple of the match finder's cycle, keeping the window.
 //
-// Blocks hold at most kBlockNBytes (< 65536) input bytes, hence at most 65535 codes.
-// Memory: buffer (~ window * 3 + 2 blocks) + match finder (~ 16 * window + 256 KiB)
-// + parser scratch (~ 60 bytes per block byte): about 5 MiB for lh5, 7 MiB for lh7.
+// Segments hold at most kBlockNBytes (< 65536) input bytes, hence at most 65535 codes.
+// Consecutive segments share one block (one set of tables) while that is cheaper than
+// separate blocks and the block stays within 65535 codes; the decision uses the exact
+// bit cost of the tables and codes (block_cost_bits), so merging never loses.
+//
+// Memory: buffer (3 windows + 2 segments, 0.2-0.4 MiB), match finder (256 KiB hash
+// heads + 16 bytes per window byte), parser scratch (~60 bytes per segment byte,
+// 3.9 MiB) and pending codes (0.8 MiB): about 5 MiB for lh5, 6.5 MiB for lh7.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -36,9 +41,9 @@ struct Tuning {
 
 Tuning tuning_for(Method m) {
     switch (m) {
-    case Method::lh6: return {32, 96, 2};
-    case Method::lh7: return {32, 96, 2};
-    default:          return {24, 64, 2};
+    case Method::lh6: return {32, 96, 1};
+    case Method::lh7: return {32, 96, 1};
+    default:          return {24, 64, 1};
     }
 }
 
