@@ -55,6 +55,20 @@ void write_pt_lengths(BitWriter& bw, const uint8_t* lens, int num_syms, int coun
     }
 }
 
+// The T table that precedes a count-0 C table codes nothing, but a decoder in wide
+// use rejects the block unless that T table is an ordinary one with at least three
+// lengths (a count-0 T table, or one with two lengths, fails there). So we send the
+// complete code {0, 1, 1}: count 3, lengths 0, 1, 1, then the 2-bit zero run 0.
+constexpr int kUnusedTTableBits = kTCountBits + 3 * 3 + 2;
+
+void write_unused_t_table(BitWriter& bw) {
+    bw.put(3, kTCountBits);
+    bw.put(0, 3);
+    bw.put(1, 3);
+    bw.put(1, 3);
+    bw.put(0, 2);
+}
+
 // Runs over C lengths, calling emit(tsym, extra_value, extra_bits) per T symbol.
 template <typename Emit>
 void for_each_c_length_code(const uint8_t* lens, int n, Emit emit) {
@@ -136,7 +150,7 @@ void BlockTables::build(const BlockStats& stats, const MethodParams& mp) {
 uint64_t BlockTables::header_bits() const {
     uint64_t bits = 16;
     if (c_single >= 0) {
-        bits += 2 * kTCountBits + 2 * kCCountBits;
+        bits += kUnusedTTableBits + 2 * kCCountBits;
     } else {
         bits += t_used < 2 ? 2 * kTCountBits : pt_lengths_bits(t_len, kNumT, kTCountBits, kTSpecial);
         bits += kCCountBits;
@@ -170,8 +184,7 @@ void write_block(BitWriter& bw, const MethodParams& mp, const Item* items, size_
 
     bw.put(static_cast<uint32_t>(n_items), 16);
     if (tb.c_single >= 0) {
-        bw.put(0, kTCountBits);  // T: count 0, symbol 0 (unused)
-        bw.put(0, kTCountBits);
+        write_unused_t_table(bw);
         bw.put(0, kCCountBits);
         bw.put(static_cast<uint32_t>(tb.c_single), kCCountBits);
     } else {
