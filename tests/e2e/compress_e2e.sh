@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# End to end: zubo.exe started under Wine with items on its command line,
+# driven from outside (zubo_e2e_driver.exe), and its archive checked on the
+# host with two independent decoders, lhasa and bsdtar.
+#
+#   compress_e2e.sh CASE DRIVER.EXE ZUBO.EXE BUILD_DIR
+#   CASE: folders         Compress, then close: files, folders, a Shift-JIS name
+#         lhd             the same with the "-lhd-" button checked: empty folders too
+#         exit            compress-then-close: the program ends by itself with code 0
+#         not-an-archive  an existing file that is no archive is chosen: the
+#                         archiver's error box, and the file stays as it was
+set -euo pipefail
+case=$1 driver=$2 zubo=$3 build=$4
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/wine-env.sh" "${ZUBO_BUILD_DIR:-$build}"
+
+work=$(mktemp -d /tmp/zubo-e2e.XXXXXX)
+cleanup() {
+  rm -rf "$work"
+  [ -n "${ZUBO_XVFB_PID:-}" ] && kill "$ZUBO_XVFB_PID" 2>/dev/null || true
+}
+trap cleanup EXIT
+zubo_display
+zubo_wine_prefix
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# A host path as Wine's Z: drive shows it.
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+# The items: files, a Shift-JIS name whose bytes hold 0x5C (表 = 95 5C,
+# ソ = 83 5C), a folder with subfolders and an empty folder inside, and a
+# file from another folder.
+src=$work/src
+mkdir -p "$src/photos/2024/trip" "$src/photos/empty" "$src/photos/ソース" "$src/empty-top" "$work/other"
+head -c 6000 /dev/urandom > "$src/a.bin"
+printf '表ソ 0x5C\r\n' > "$src/表ソ.txt"
+printf 'one\n' > "$src/photos/2024/one.txt"
+head -c 70000 /dev/urandom > "$src/photos/2024/trip/big.bin"
+: > "$src/photos/2024/trip/zero.txt"
+printf 'memo\n' > "$src/photos/ソース/memo.txt"
+head -c 300 /dev/urandom > "$work/other/b.dat"
+items=("$src/a.bin" "$src/表ソ.txt" "$src/photos" "$work/other/b.dat")
+[ "$case" = lhd ] && items+=("$src/empty-top")
+
+# What the archive should give back: each item under its own name.
+expected=$work/expected
+mkdir "$expected"
+for item in "${items[@]}"; do cp -a "$item" "$expected/"; done
+# Without "-lhd-" only folders that lead to a file are stored.
+[ "$case" = lhd ] || find "$expected" -mindepth 1 -depth -type d -empty -delete
+
+archive=$work/out.lzh
+if [ "$case" = not-an-archive ]; then
+  archive=$work/notes.lzh
+  { printf 'not an archive\n'; head -c 4000 /dev/urandom; } > "$archive"
+  cp "$archive" "$work/notes.before"
+fi
+
+mode=compress
+[ "$case" = exit ] && mode=exit
+args=("$(winpath "$zubo")" "$mode" "$(winpath "$archive")")
+[ "$case" = lhd ] && args+=(--lhd)
+args+=(--)
+for item in "${items[@]}"; do args+=("$(winpath "$item")"); done
+
+"$WINE" "$driver" "${args[@]}" > "$work/driver.out" || fail "driver: $(cat "$work/driver.out")"
+iconv -f CP932 -t UTF-8 "$work/driver.out" | tr -d "\r" > "$work/seen"
+echo "== the program, as the driver saw it"; cat "$work/seen"
+grep -qx 'exit 0' "$work/seen" || fail "the program did not end with exit code 0"
+
+if [ "$case" = not-an-archive ]; then
+  boxes=$(grep -c '^box' "$work/seen" || true)
+  [ "$boxes" = 1 ] || fail "expected one box, saw $boxes"
+  first=$(winpath "${items[0]}")
+  prefix=$(printf 'box\tZubo エラー\t%s ファイル(フォルダ)の圧縮に失敗しました．\\n圧縮を中止します．(Unlha エラーコード = 0X' "$first")
+  grep -qF -- "$prefix" "$work/seen" || fail "no archiver error box naming the first item"
+  cmp "$work/notes.before" "$archive" || fail "the chosen file was changed"
+  echo "PASS: $case"
+  exit 0
+fi
+
+grep -q '^box' "$work/seen" && fail "a successful run shows no box"
+[ -s "$archive" ] || fail "no archive at $archive"
+
+# Names, folders and contents of a tree; names decoded from the given charset.
+manifest() {
+  python3 - "$1" "$2" <<'PY'
+import hashlib, os, sys
+root, charset = sys.argv[1].encode(), sys.argv[2]
+lines = []
+for top, dirs, files in os.walk(root):
+    rel = os.path.relpath(top, root)
+    for d in dirs:
+        lines.append("d " + os.path.normpath(os.path.join(rel, d)).decode(charset))
+    for f in files:
+        with open(os.path.join(top, f), "rb") as fh:
+            digest = hashlib.sha256(fh.read()).hexdigest()
+        lines.append("f " + os.path.normpath(os.path.join(rel, f)).decode(charset) + " " + digest)
+print("\n".join(sorted(lines)))
+PY
+}
+manifest "$expected" utf-8 > "$work/expected.txt"
+
+mkdir "$work/by-lhasa" "$work/by-bsdtar"
+(cd "$work/by-lhasa" && lhasa xq "$archive") || fail "lhasa cannot extract the archive"
+manifest "$work/by-lhasa" cp932 > "$work/lhasa.txt"  # lhasa keeps the stored Shift-JIS bytes
+bsdtar --options hdrcharset=CP932 -xf "$archive" -C "$work/by-bsdtar" || fail "bsdtar cannot extract the archive"
+manifest "$work/by-bsdtar" utf-8 > "$work/bsdtar.txt"
+
+status=0
+for decoder in lhasa bsdtar; do
+  if ! diff -u "$work/expected.txt" "$work/$decoder.txt"; then
+    echo "FAIL: $decoder gives back a different tree" >&2
+    status=1
+  fi
+done
+[ $status = 0 ] && echo "PASS: $case ($(grep -c . "$work/expected.txt") names)"
+exit $status
