@@ -9,7 +9,8 @@
 //   zubo_e2e_driver ZUBO.EXE MODE ARCHIVE [--lhd] [--] ITEM...
 //   MODE: compress  Compress, then close the window
 //         exit      Compress-then-close: the program ends by itself
-//         show      open the Save As dialog and leave it open (prints "dialog")
+//         show      open the Save As dialog, print "dialog", keep it open until
+//                   a file ARCHIVE exists, then cancel and close the program
 #include <windows.h>
 #include <commctrl.h>
 
@@ -200,7 +201,12 @@ int main(int argc, char** argv) {
     }
     if (mode == "show") {
         printf("dialog\n");
-        return 0;
+        fflush(stdout);
+        while (GetFileAttributesA(archive.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(200);
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        if (!WaitForRunEnd(pi.hProcess, list)) return 1;
+        PostMessageA(main, WM_CLOSE, 0, 0);  // the close question is answered No
+        return WaitForExit(pi.hProcess) ? 0 : 1;
     }
     if (!TypeFileName(dialog, archive.c_str())) {
         fprintf(stderr, "no file name field in the dialog\n");
