@@ -34,16 +34,17 @@ constexpr uint32_t kLookahead = kMaxMatch + 8;
 constexpr uint32_t kSlack = 16;   // readable bytes past the data for word compares
 
 struct Tuning {
-    int depth;
-    int nice;
-    int passes;
+    int depth;          // match finder: tree nodes visited per position
+    int nice;           // match finder: length that ends a search
+    int first_passes;   // parser: refinements for the first segment of a stream
+    int later_passes;   // parser: refinements for the others
 };
 
 Tuning tuning_for(Method m) {
     switch (m) {
-    case Method::lh6: return {32, 96, 1};
-    case Method::lh7: return {32, 96, 1};
-    default:          return {24, 64, 1};
+    case Method::lh6: return {32, 96, 3, 0};
+    case Method::lh7: return {32, 96, 3, 0};
+    default:          return {24, 64, 3, 0};
     }
 }
 
@@ -60,7 +61,8 @@ struct Encoder::Impl {
         // slide by one cycle always frees at least a block.
         buf_cap = 2 * cycle + 2 * kBlockNBytes + kLookahead;
         buf.assign(buf_cap + kSlack, 0);
-        parser.passes = tuning.passes;
+        parser.first_passes = tuning.first_passes;
+        parser.later_passes = tuning.later_passes;
         parser.nice_len = tuning.nice;
         seg_items.reserve(kBlockNBytes);
         pending_items.reserve(kMaxBlockCodes + kBlockNBytes);

@@ -44,7 +44,11 @@ public:
     void parse(const uint8_t* buf, uint32_t pos, uint32_t block_nbytes, uint32_t data_end_pos,
                MatchFinder& mf, std::vector<Item>& items, BlockStats& stats);
 
-    int passes = 2;       // cost-refinement passes after the first
+    // Cost-refinement passes after the first parse: for the first block of a stream
+    // (whose first parse has only a rough model) and for the others (whose first parse
+    // already uses the previous block's statistics).
+    int first_passes = 3;
+    int later_passes = 0;
     int nice_len = 64;    // same value as the match finder's
 
 private:
