@@ -125,11 +125,13 @@ void Parser::find_all_matches(const uint8_t* buf, uint32_t pos, uint32_t n, uint
         if (k == 0) continue;
         // Cut the list at the block end: lengths stay strictly increasing.
         const uint32_t room = n - i;
-        for (int j = 0; j < k; ++j) {
-            if (out[j].len >= room) {
-                out[j].len = static_cast<uint16_t>(room);
-                k = j + 1;
-                break;
+        if (room < static_cast<uint32_t>(kMaxMatch)) {
+            for (int j = 0; j < k; ++j) {
+                if (out[j].len >= room) {
+                    out[j].len = static_cast<uint16_t>(room);
+                    k = j + 1;
+                    break;
+                }
             }
         }
         if (!roomy) {   // nearly full: keep only the longest
