@@ -198,6 +198,7 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
   if (h.level == 0 || h.level == 1) {
     size_t hs = base[0];
     size_t total = hs + 2;
+    if (total < 24) return HeaderParse::damaged;  // shorter than the fixed fields and the CRC
     std::vector<uint8_t> b(total);
     if (in.read_at(offset, b.data(), total) != total) return HeaderParse::damaged;
     unsigned sum = 0;
