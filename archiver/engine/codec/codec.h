@@ -44,8 +44,8 @@ uint16_t crc16(uint16_t crc, const uint8_t* data, size_t nbytes);
 // call finish() once. Compressed bytes are handed to the sink a block at a time; a
 // block holds up to 65535 codes, which is 64 KiB to 128 KiB of ordinary input but can
 // be several MiB of very repetitive input, so out_nbytes() may stay unchanged for a
-// while. Memory use is fixed when the encoder is constructed (about 5 MiB for lh5,
-// 6.5 MiB for lh7) and does not grow with the input size; members larger than 4 GiB
+// while. Memory use is fixed when the encoder is constructed (about 2 MiB for lh5,
+// 3.5 MiB for lh7) and does not grow with the input size; members larger than 4 GiB
 // are fine.
 //
 // The stream produced is complete and decodable on its own: every Huffman table is

@@ -3,18 +3,18 @@
 // Input is copied into one flat buffer that holds the window (the last 2^window_bits
 // bytes already encoded), the segment being parsed and at least kLookahead bytes after
 // it, so the match finder always sees full-length matches except at the very end of
-// the data. A segment of kBlockNBytes is parsed as soon as it and the lookahead are
+// the data. A segment of kSegmentNBytes is parsed as soon as it and the lookahead are
 // buffered; finish() parses the rest. When the buffer is full, its contents are moved
 // down by a multiple of the match finder's cycle, keeping the window.
 //
-// Segments hold at most kBlockNBytes (< 65536) input bytes, hence at most 65535 codes.
+// Segments hold at most kSegmentNBytes input bytes, hence fewer than 65536 codes.
 // Consecutive segments share one block (one set of tables) while that is cheaper than
-// separate blocks and the block stays within 65535 codes; the decision uses the exact
-// bit cost of the tables and codes (block_cost_bits), so merging never loses.
+// separate blocks and the block stays within 65535 codes; the choice compares the
+// exact bit costs of tables and codes (block_cost_bits) of both ways.
 //
-// Memory: buffer (3 windows + 2 segments, 0.2-0.4 MiB), match finder (256 KiB hash
-// heads + 16 bytes per window byte), parser scratch (~60 bytes per segment byte,
-// 3.9 MiB) and pending codes (0.8 MiB): about 5 MiB for lh5, 6.5 MiB for lh7.
+// Memory: buffer (4 windows + 256 KiB, 0.3-0.8 MiB), match finder (256 KiB hash heads
+// + 16 bytes per window byte), parser scratch (~60 bytes per segment byte, 1 MiB) and
+// block codes (0.3 MiB): about 2 MiB for lh5, 3.5 MiB for lh7.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -29,7 +29,8 @@
 namespace lzh {
 namespace {
 
-constexpr uint32_t kBlockNBytes = 65535;
+constexpr uint32_t kSegmentNBytes = 16384;   // tried 4..64 KiB: 16 KiB compresses best
+constexpr uint32_t kBufferRoom = 256 * 1024;  // new input taken between two slides
 constexpr uint32_t kLookahead = kMaxMatch + 8;
 constexpr uint32_t kSlack = 16;   // readable bytes past the data for word compares
 
@@ -56,16 +57,16 @@ struct Encoder::Impl {
           tuning(tuning_for(m)),
           cycle(2u << mp.window_bits),
           mf(mp.window_bits, tuning.depth, tuning.nice),
-          parser(m == Method::lh0 ? Method::lh5 : m, kBlockNBytes) {
-        // Room for two cycles of history plus two blocks and the lookahead, so a
-        // slide by one cycle always frees at least a block.
-        buf_cap = 2 * cycle + 2 * kBlockNBytes + kLookahead;
+          parser(m == Method::lh0 ? Method::lh5 : m, kSegmentNBytes) {
+        // Two cycles of history plus room for new input and the lookahead; a slide
+        // keeps at least one cycle (two windows) before pos and frees whole cycles.
+        buf_cap = 2 * cycle + kBufferRoom + kLookahead;
         buf.assign(buf_cap + kSlack, 0);
         parser.first_passes = tuning.first_passes;
         parser.later_passes = tuning.later_passes;
         parser.nice_len = tuning.nice;
-        seg_items.reserve(kBlockNBytes);
-        pending_items.reserve(kMaxBlockCodes + kBlockNBytes);
+        seg_items.reserve(kSegmentNBytes);
+        pending_items.reserve(kMaxBlockCodes + kSegmentNBytes);
     }
 
     // Parses the next nbytes into a segment, then either appends the segment to the
@@ -160,8 +161,8 @@ bool Encoder::write(const uint8_t* in, size_t in_nbytes, ByteSink& out) {
         s.end += take;
         in += take;
         in_nbytes -= take;
-        while (s.end - s.pos >= kBlockNBytes + kLookahead) {
-            if (!s.encode_segment(kBlockNBytes, out)) return false;
+        while (s.end - s.pos >= kSegmentNBytes + kLookahead) {
+            if (!s.encode_segment(kSegmentNBytes, out)) return false;
         }
     }
     return true;
@@ -172,7 +173,7 @@ bool Encoder::finish(ByteSink& out) {
     if (s.failed || s.finished) return false;
     s.finished = true;
     while (s.pos < s.end) {
-        uint32_t n = static_cast<uint32_t>(std::min<size_t>(kBlockNBytes, s.end - s.pos));
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(kSegmentNBytes, s.end - s.pos));
         if (!s.encode_segment(n, out)) return false;
     }
     if (!s.write_pending(out)) return false;
