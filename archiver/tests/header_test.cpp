@@ -132,10 +132,10 @@ std::vector<uint8_t> old_header(int level, const std::string& name, uint32_t pac
   for (int i = 0; i < 4; ++i) b[11 + i] = static_cast<uint8_t>(orig >> (8 * i));
   uint32_t dos = (10u << 11) | (30u << 5) | 5u | ((44u << 9 | 3u << 5 | 15u) << 16);  // 2024-03-15 10:30:10
   for (int i = 0; i < 4; ++i) b[15 + i] = static_cast<uint8_t>(dos >> (8 * i));
-  b[19] = level == 0 ? 0x20 : 0x20;
+  b[19] = 0x20;
   b[20] = static_cast<uint8_t>(level);
   b[21] = static_cast<uint8_t>(name.size());
-  b.insert(b.end(), name.begin(), name.end());
+  for (char c : name) b.push_back(static_cast<uint8_t>(c));
   b.push_back(0x34);
   b.push_back(0x12);  // data CRC
   if (level == 1) {
