@@ -75,7 +75,7 @@ struct Encoder::Impl {
     // block out and starts a new one with the segment.
     bool encode_segment(uint32_t nbytes, ByteSink& out) {
         parser.parse(buf.data(), static_cast<uint32_t>(pos), nbytes, static_cast<uint32_t>(end), mf,
-                     seg_items, seg_stats);
+                     pending_items.empty() ? nullptr : &pending_stats, seg_items, seg_stats);
         pos += nbytes;
         uint64_t seg_cost = block_cost_bits(seg_stats, mp);
         if (!pending_items.empty()) {

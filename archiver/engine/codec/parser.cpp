@@ -197,11 +197,12 @@ void Parser::run_dp(const uint8_t* block, uint32_t n, const Costs& costs, std::v
 }
 
 void Parser::parse(const uint8_t* buf, uint32_t pos, uint32_t n, uint32_t data_end_pos, MatchFinder& mf,
-                   std::vector<Item>& items, BlockStats& stats) {
+                   const BlockStats* model, std::vector<Item>& items, BlockStats& stats) {
     find_all_matches(buf, pos, n, data_end_pos, mf);
     const uint8_t* block = buf + pos;
     Costs costs;
-    if (have_prev_) costs.from_stats(prev_stats_, mp_.num_p);
+    if (model && have_prev_) costs.from_stats(*model, mp_.num_p);
+    else if (have_prev_) costs.from_stats(prev_stats_, mp_.num_p);
     else costs.initial(block, n, mp_.num_p);
     run_dp(block, n, costs, items, stats);
     const int refinements = have_prev_ ? later_passes : first_passes;

@@ -41,8 +41,12 @@ public:
     // (matches are searched with that lookahead but cut at the block end); the bytes
     // before pos that the match finder has seen are the window. Every position of the
     // block is inserted into mf. Fills items/stats with the chosen codes.
+    //
+    // The first parse is costed with `model` when given (the encoder passes the
+    // statistics of the block this segment is likely to join), else with the previous
+    // segment's statistics, else (first segment of a stream) with a rough guess.
     void parse(const uint8_t* buf, uint32_t pos, uint32_t block_nbytes, uint32_t data_end_pos,
-               MatchFinder& mf, std::vector<Item>& items, BlockStats& stats);
+               MatchFinder& mf, const BlockStats* model, std::vector<Item>& items, BlockStats& stats);
 
     // Cost-refinement passes after the first parse: for the first block of a stream
     // (whose first parse has only a rough model) and for the others (whose first parse
