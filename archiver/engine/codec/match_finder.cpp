@@ -35,9 +35,9 @@
 namespace lzh {
 namespace {
 
-inline uint32_t hash3(const uint8_t* p) {
+inline uint32_t hash3(const uint8_t* p, int shift) {
     uint32_t v = p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
-    return (v * 2654435761u) >> (32 - 16);
+    return (v * 2654435761u) >> shift;
 }
 
 inline uint64_t load64(const uint8_t* p) {
@@ -84,7 +84,8 @@ MatchFinder::MatchFinder(int window_bits, int max_depth, int nice_len)
       cyc_mask_((2u << window_bits) - 1),
       max_depth_(max_depth),
       nice_len_(nice_len),
-      head_(size_t{1} << kHashBits),
+      hash_shift_(32 - (window_bits + 1 < 16 ? window_bits + 1 : 16)),
+      head_(size_t{1} << (32 - hash_shift_)),
       tree_(size_t{4} << window_bits) {}  // zero-filled: an empty finder
 
 void MatchFinder::reset() {
@@ -126,7 +127,7 @@ int MatchFinder::search(const uint8_t* buf, uint32_t pos, uint32_t avail_nbytes,
     const uint8_t* cur = buf + pos;
     const uint32_t cur_v = pos + base_;
     const uint32_t limit = avail_nbytes < nice ? avail_nbytes : nice;
-    uint32_t h = hash3(cur);
+    uint32_t h = hash3(cur, hash_shift_);
     uint32_t node = head_[h];
     head_[h] = cur_v;
     uint32_t* smaller = &tree[2 * (cur_v & mask)];      // where the next smaller node goes

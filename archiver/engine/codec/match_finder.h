@@ -47,12 +47,12 @@ private:
     template <bool kReport>
     int search(const uint8_t* buf, uint32_t pos, uint32_t avail_nbytes, Match* out);
 
-    static constexpr int kHashBits = 16;
     uint32_t window_;
     uint32_t base_;       // stored node value = buffer index + base_; 0 = none
     uint32_t cyc_mask_;   // tree slots are (stored value & cyc_mask_), 2 per slot
     int max_depth_;
     int nice_len_;
+    int hash_shift_;              // 32 - hash bits (window bits + 1, at most 16)
     std::vector<uint32_t> head_;  // hash of 3 bytes -> most recent position
     std::vector<uint32_t> tree_;  // [2*slot] = smaller child, [2*slot+1] = larger child
 };
