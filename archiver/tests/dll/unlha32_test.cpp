@@ -192,6 +192,25 @@ TEST_F(Dll, ErrorsAndOutputText) {
   EXPECT_EQ(read("y.lzh"), "<missing>");
 }
 
+// Names are CP932 bytes: the second byte 0x5C of ソ, 表 and 能 is never a separator,
+// neither in the base folder nor in the name nor in the stored member path.
+TEST_F(Dll, ShiftJisNamesWith5CTrailBytes) {
+  ASSERT_TRUE(CreateDirectoryA((dir_ + "src\\ソ").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA((dir_ + "src\\ソ\\表").c_str(), nullptr));
+  write("src\\ソ\\表\\能.txt", "nou");
+  std::string line = "a -r2 -x1 -a1 -z2 -jso1 \"" + dir_ + "表\" \"" + dir_ + "src\\ソ\\\" \"表\"";
+  ASSERT_EQ(run(line), 0);
+  std::string archive = read("表.lzh");  // ".lzh" added after a name ending in 0x5C
+  ASSERT_NE(archive, "<missing>");
+  EXPECT_NE(archive.find("\x95\x5C\xFF"), std::string::npos);  // folder 表 in the directory header
+  EXPECT_NE(archive.find("\x94\x5C.txt"), std::string::npos);   // file name 能.txt
+  EXPECT_EQ(archive.find("\x83\x5C"), std::string::npos);       // the base folder ソ is not stored
+  // Adding the same file again replaces it: still one member.
+  ASSERT_EQ(run(line), 0);
+  std::string again = read("表.lzh");
+  EXPECT_EQ(again.size(), archive.size());
+}
+
 // A second call while one runs gets the busy code; SetCursorMode is refused meanwhile.
 // The running call is cancelled through its progress window's Cancel button, which
 // leaves the archive as it was.
