@@ -372,7 +372,11 @@ class Updater {
   Updater(FileSystem& fs, const Command& cmd, Progress* progress)
       : fs_(fs), cmd_(cmd), progress_(progress) {}
 
-  ~Updater() { stop_workers(); }
+  // Also on the way out of an exception: no thread left running, no temporary file left.
+  ~Updater() {
+    stop_workers();
+    discard_temp();
+  }
 
   Status run() {
     Status s = Collector(fs_, cmd_).run(items_);
