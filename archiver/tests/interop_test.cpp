@@ -1,5 +1,5 @@
-// Archives we write, extracted by independent decoders (lhasa, 7z, bsdtar), must give
-// back the same bytes, folders and names.
+// Archives we write, extracted by our own `unlha x` and by independent decoders (lhasa,
+// 7z, bsdtar), must give back the same bytes, folders and names.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -41,6 +41,10 @@ struct Tool {
 };
 
 const Tool kTools[] = {
+    // our own reader and decoder first
+    {"unlha x",
+     [](const std::string& a, const std::string& d) { return sh_quote(ZUBO_UNLHA) + " x " + sh_quote(a) + " " + sh_quote(d); },
+     true, false},
     {"lhasa", [](const std::string& a, const std::string& d) { return "cd " + sh_quote(d) + " && lhasa xq " + sh_quote(a); },
      true, false},
     {"7z", [](const std::string& a, const std::string& d) { return "7z x -y -bd -o" + sh_quote(d) + " " + sh_quote(a); },
