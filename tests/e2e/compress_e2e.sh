@@ -7,6 +7,8 @@
 #   CASE: folders         Compress, then close: files, folders, a Shift-JIS name
 #         lhd             the same with the "-lhd-" button checked: empty folders too
 #         exit            compress-then-close: the program ends by itself with code 0
+#         preset-name     the dialog confirmed as it opens: the archive is named
+#                         新しい書庫 and lands in the first item's folder
 #         not-an-archive  an existing file that is no archive is chosen: the
 #                         archiver's error box, and the file stays as it was
 set -euo pipefail
@@ -56,9 +58,15 @@ if [ "$case" = not-an-archive ]; then
   cp "$archive" "$work/notes.before"
 fi
 
+typed=$(winpath "$archive")
+if [ "$case" = preset-name ]; then
+  archive=$src/新しい書庫
+  typed=-
+fi
+
 mode=compress
 [ "$case" = exit ] && mode=exit
-args=("$(winpath "$zubo")" "$mode" "$(winpath "$archive")")
+args=("$(winpath "$zubo")" "$mode" "$typed")
 [ "$case" = lhd ] && args+=(--lhd)
 args+=(--)
 for item in "${items[@]}"; do args+=("$(winpath "$item")"); done
@@ -80,6 +88,10 @@ if [ "$case" = not-an-archive ]; then
 fi
 
 grep -q '^box' "$work/seen" && fail "a successful run shows no box"
+if [ "$case" = preset-name ] && [ ! -e "$archive" ]; then
+  # The program asks for no extension; Wine's dialog adds the selected type's.
+  archive=$archive.lzh
+fi
 [ -s "$archive" ] || fail "no archive at $archive"
 
 # Names, folders and contents of a tree; names decoded from the given charset.

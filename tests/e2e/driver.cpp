@@ -7,6 +7,7 @@
 // Exit code 0 when the program ended in time, 1 otherwise, 2 for bad usage.
 //
 //   zubo_e2e_driver ZUBO.EXE MODE ARCHIVE [--lhd] [--] ITEM...
+//   ARCHIVE "-" keeps the name the dialog proposes.
 //   MODE: compress  Compress, then close the window
 //         exit      Compress-then-close: the program ends by itself
 //         show      open the Save As dialog, print "dialog", keep it open until
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
         PostMessageA(main, WM_CLOSE, 0, 0);  // the close question is answered No
         return WaitForExit(pi.hProcess) ? 0 : 1;
     }
-    if (!TypeFileName(dialog, archive.c_str())) {
+    if (archive != "-" && !TypeFileName(dialog, archive.c_str())) {
         fprintf(stderr, "no file name field in the dialog\n");
         return 1;
     }
