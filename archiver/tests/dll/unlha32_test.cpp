@@ -192,6 +192,24 @@ TEST_F(Dll, ErrorsAndOutputText) {
   EXPECT_EQ(read("y.lzh"), "<missing>");
 }
 
+// A source file that cannot be read (held open without sharing) fails the call with
+// its name in the output text, and the old archive stays byte for byte as it was.
+TEST_F(Dll, UnreadableSourceKeepsTheOldArchive) {
+  write("src\\a.txt", text(20000));
+  write("src\\locked.txt", text(30000));
+  ASSERT_EQ(run(add_line("x", "a.txt")), 0);
+  const std::string before = read("x.lzh");
+  HANDLE lock = CreateFileA((dir_ + "src\\locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  write("src\\a.txt", "changed");
+  std::string out;
+  EXPECT_EQ(run(add_line("x", ""), &out, 300), kErrCannotRead);
+  CloseHandle(lock);
+  EXPECT_NE(out.find("locked.txt"), std::string::npos) << out;
+  EXPECT_TRUE(read("x.lzh") == before);
+  EXPECT_EQ(files_in("").size(), 2u);  // src and x.lzh: no temporary file left
+}
+
 // Names are CP932 bytes: the second byte 0x5C of ソ, 表 and 能 is never a separator,
 // neither in the base folder nor in the name nor in the stored member path.
 TEST_F(Dll, ShiftJisNamesWith5CTrailBytes) {
