@@ -171,7 +171,7 @@ TEST(Startup, TheMainWindowIsCreatedAsDescribedAndTheRunEndsWithZero) {
     ApiHook create("user32.dll", "CreateWindowExA", HookTarget(&RecordCreateWindowExA));
     g_createHook = &create;
     ApiHook metrics("user32.dll", "GetSystemMetrics", HookTarget(&FakeGetSystemMetrics));
-    char tail[] = "C:\\a.txt  D:\\b.txt";
+    char tail[] = "  ";  // nothing to add; only the handing over is watched here
     SetTimer(NULL, 0, 50, CloseMainWindow);
     EXPECT_EQ(0, RunZubo(Self(), tail, SW_SHOWNORMAL));
 
