@@ -53,6 +53,16 @@ void CheckWholeFile(const HelpFile& help) {
   for (const auto& [word, offsets] : help.ReadKeywords())
     for (std::uint32_t offset : offsets) EXPECT_NE(TopicAt(topics, offset), nullptr) << "keyword " << word;
 
+  // |KWMAP: for each leaf page of |KWBTREE, the number of its first keyword and the page.
+  const auto keywordLeaves = hlpread::ReadBTree(help.File("|KWBTREE"), hlpread::KeywordShape()).leaves;
+  const hlpread::Bytes map = help.File("|KWMAP");
+  ASSERT_EQ(map.size(), keywordLeaves.size() * 6);
+  for (std::size_t i = 0; i < keywordLeaves.size(); ++i) {
+    const std::size_t at = i * 6;
+    EXPECT_EQ(static_cast<std::size_t>(map[at] | map[at + 1] << 8 | map[at + 2] << 16 | map[at + 3] << 24), keywordLeaves[i].second);
+    EXPECT_EQ(static_cast<unsigned>(map[at + 4] | map[at + 5] << 8), keywordLeaves[i].first);
+  }
+
   // |TTLBTREE lists every topic's title under its offset, in order.
   const auto titles = hlpread::ReadBTree(help.File("|TTLBTREE"), hlpread::TitleShape()).entries;
   ASSERT_EQ(titles.size(), topics.size());

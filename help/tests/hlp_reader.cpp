@@ -48,6 +48,7 @@ struct Walk {
     const unsigned unused = U16(file, at), entries = U16(file, at + 2);
     if (depth == levels) {
       leaves.push_back(page);
+      tree->leaves.push_back({page, tree->entries.size()});
       std::size_t p = at + 8;
       Bytes first;
       for (unsigned i = 0; i < entries; ++i) {

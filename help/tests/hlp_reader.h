@@ -24,6 +24,7 @@ struct BTree {
   unsigned pages = 0;
   std::string structure;
   std::vector<Bytes> entries;
+  std::vector<std::pair<unsigned, std::size_t>> leaves;  // leaf pages in order: page number, index of its first entry
 };
 
 // How to read one tree's entries: sizes of a leaf entry and of an index key
