@@ -164,6 +164,15 @@ public:
     }
     bool copy(uint32_t offset, uint32_t len) {
         uint32_t from = (pos_ - offset - 1) & (kSize - 1);
+        if (from + len <= kSize && pos_ + len < kSize) {
+            // Neither side wraps and no flush is due: a plain forward copy (which
+            // also repeats the pattern when the regions overlap, offset < len).
+            uint8_t* d = ring_ + pos_;
+            const uint8_t* src = ring_ + from;
+            for (uint32_t k = 0; k < len; ++k) d[k] = src[k];
+            pos_ += len;
+            return true;
+        }
         while (len--) {
             ring_[pos_++] = ring_[from];
             from = (from + 1) & (kSize - 1);
