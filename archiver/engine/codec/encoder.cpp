@@ -120,10 +120,8 @@ struct Encoder::Impl {
 
     // Moves the buffer down by whole cycles, keeping the window before pos.
     void slide() {
-        if (pos < cycle) return;
+        if (pos < 2 * cycle) return;  // cannot happen with a full buffer (see buf_cap)
         size_t delta = (pos - cycle) / cycle * cycle;
-        if (delta == 0 && pos >= 2 * cycle) delta = cycle;
-        if (delta == 0) return;
         std::memmove(buf.data(), buf.data() + delta, end - delta);
         pos -= delta;
         end -= delta;

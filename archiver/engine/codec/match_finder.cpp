@@ -88,11 +88,6 @@ MatchFinder::MatchFinder(int window_bits, int max_depth, int nice_len)
       head_(size_t{1} << (32 - hash_shift_)),
       tree_(size_t{4} << window_bits) {}  // zero-filled: an empty finder
 
-void MatchFinder::reset() {
-    std::fill(head_.begin(), head_.end(), 0u);
-    std::fill(tree_.begin(), tree_.end(), 0u);
-}
-
 void MatchFinder::slide(uint32_t delta) {
     auto fix = [&](uint32_t& v) { v = v >= delta + base_ ? v - delta : 0; };
     for (auto& v : head_) fix(v);

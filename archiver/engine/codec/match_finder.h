@@ -25,9 +25,6 @@ public:
     // search (it is still extended to its full length, up to 256).
     MatchFinder(int window_bits, int max_depth, int nice_len);
 
-    // Forgets all positions (start of a new stream).
-    void reset();
-
     // Inserts position pos of buf and stores its matches in out, strictly increasing
     // in length, each with the smallest offset the search met for that length. The
     // lengths are real: the bytes at buf[pos - offset - 1 ...] equal those at buf[pos...]

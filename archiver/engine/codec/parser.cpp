@@ -3,14 +3,16 @@
 // A block's codes are Huffman coded with tables built from the block's own symbol
 // frequencies, so the cost of a literal or a match depends on the choices being
 // made. We break the circle by iteration, in the manner of the well-known "optimal
-// parsing" deflate encoders:
+// parsing" deflate encoders. The unit of work is a segment (16 KiB of input; the
+// encoder later decides which consecutive segments share a block):
 //
-//  1. Find the candidate matches of every position of the block once, with the
+//  1. Find the candidate matches of every position of the segment once, with the
 //     binary-tree finder: for each distinct length the closest match met. They are
 //     kept for all passes.
-//  2. Guess a cost model: the statistics of the previous block, or for the first
-//     block of a stream a rough model (literal costs from the block's byte histogram,
-//     lengths and distances by a fixed curve).
+//  2. Pick a cost model: the statistics of the block the segment will probably join
+//     (or of the previous segment), or for the first segment of a stream a rough
+//     model (literal costs from the segment's byte histogram, lengths and distances by
+//     a fixed curve).
 //  3. Shortest path: positions 0..n are nodes, a literal is an edge i -> i+1, a match
 //     candidate of length m at i gives edges i -> i+L for every L in 3..m (using, for
 //     each L, the closest candidate that is long enough). Costs are the model's bit
@@ -18,14 +20,14 @@
 //     gives the codes.
 //  4. Take the symbol frequencies of that path as the new model (costs are
 //     -log2(frequency / total), unseen symbols a little dearer than the rarest) and go
-//     back to 3 a fixed number of times. The last path is the block's parse.
-//     The first block of a stream starts from the rough model and needs a few rounds;
-//     later blocks start from their predecessor's statistics, which are close enough
-//     that further rounds gain under 0.05% (measured on our corpus) for their cost.
+//     back to 3 a fixed number of times. The last path is the segment's parse.
+//     The first segment of a stream starts from the rough model and needs a few
+//     rounds (they gain ~0.3% on our corpus); later segments start from real
+//     statistics, and further rounds gain under 0.05% for doubling the parse time.
 //
 // A match that reaches nice_len is taken as found: the positions it covers are only
 // inserted into the finder, not searched, which bounds the work on long repeats.
-// Matches never run past the block end, so each block is self-contained.
+// Matches never run past the segment end, so segments can be grouped freely.
 #include "parser.h"
 
 #include <algorithm>
@@ -74,11 +76,11 @@ struct Parser::Costs {
         for (int p = 0; p < num_p; ++p) dist[p] = pc[p] + (p > 1 ? (p - 1) * kCostScale : 0);
     }
 
-    // First block of a stream: literals from the byte histogram, and a guess for
+    // First segment of a stream: literals from the byte histogram, and a guess for
     // matches that makes a 3-byte match about as dear as a typical literal pair.
-    void initial(const uint8_t* block, uint32_t n, int num_p) {
+    void initial(const uint8_t* seg, uint32_t n, int num_p) {
         uint32_t hist[256] = {};
-        for (uint32_t i = 0; i < n; ++i) ++hist[block[i]];
+        for (uint32_t i = 0; i < n; ++i) ++hist[seg[i]];
         from_freqs(hist, 256, c);
         for (int s = 256; s < kNumC; ++s) {
             int len = s - 253;
@@ -88,18 +90,13 @@ struct Parser::Costs {
     }
 };
 
-Parser::Parser(Method m, uint32_t max_block_nbytes)
+Parser::Parser(Method m, uint32_t max_segment_nbytes)
     : mp_(method_params(m)),
-      matches_cap_(size_t{max_block_nbytes} * 12 + MatchFinder::kMaxMatches),
-      match_start_(new uint32_t[max_block_nbytes + 1]),
+      matches_cap_(size_t{max_segment_nbytes} * 12 + MatchFinder::kMaxMatches),
+      match_start_(new uint32_t[max_segment_nbytes + 1]),
       matches_(new Match[matches_cap_]),
-      cost_(new uint32_t[max_block_nbytes + 1]),
-      from_(new Item[max_block_nbytes + 1]) {
-    prev_stats_.clear();
-}
-
-void Parser::reset() {
-    have_prev_ = false;
+      cost_(new uint32_t[max_segment_nbytes + 1]),
+      from_(new Item[max_segment_nbytes + 1]) {
     prev_stats_.clear();
 }
 
@@ -123,7 +120,7 @@ void Parser::find_all_matches(const uint8_t* buf, uint32_t pos, uint32_t n, uint
         Match* out = roomy ? matches + used : tmp;
         int k = mf.find(buf, at, avail, out);
         if (k == 0) continue;
-        // Cut the list at the block end: lengths stay strictly increasing.
+        // Cut the list at the segment end: lengths stay strictly increasing.
         const uint32_t room = n - i;
         if (room < static_cast<uint32_t>(kMaxMatch)) {
             for (int j = 0; j < k; ++j) {
@@ -146,7 +143,7 @@ void Parser::find_all_matches(const uint8_t* buf, uint32_t pos, uint32_t n, uint
     start[n] = static_cast<uint32_t>(used);
 }
 
-void Parser::run_dp(const uint8_t* block, uint32_t n, const Costs& costs, std::vector<Item>& items,
+void Parser::run_dp(const uint8_t* seg, uint32_t n, const Costs& costs, std::vector<Item>& items,
                     BlockStats& stats) {
     uint32_t* const cost = cost_.get();
     Item* const from = from_.get();
@@ -157,13 +154,13 @@ void Parser::run_dp(const uint8_t* block, uint32_t n, const Costs& costs, std::v
     for (uint32_t i = 1; i <= n; ++i) cost[i] = kInfinite;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t base = cost[i];
-        const uint32_t lit = block[i];
+        const uint32_t lit = seg[i];
         const uint32_t t = base + costs.c[lit];
         if (t < cost[i + 1]) {
             cost[i + 1] = t;
             from[i + 1] = Item{static_cast<uint16_t>(lit), 0};
         }
-        // Candidates have increasing lengths, already cut at the block end; length l
+        // Candidates have increasing lengths, already cut at the segment end; length l
         // uses the first candidate at least l long.
         uint32_t l = kMinMatch;
         for (uint32_t k = start[i], e = start[i + 1]; k < e; ++k) {
@@ -199,16 +196,16 @@ void Parser::run_dp(const uint8_t* block, uint32_t n, const Costs& costs, std::v
 void Parser::parse(const uint8_t* buf, uint32_t pos, uint32_t n, uint32_t data_end_pos, MatchFinder& mf,
                    const BlockStats* model, std::vector<Item>& items, BlockStats& stats) {
     find_all_matches(buf, pos, n, data_end_pos, mf);
-    const uint8_t* block = buf + pos;
+    const uint8_t* seg = buf + pos;
     Costs costs;
     if (model && have_prev_) costs.from_stats(*model, mp_.num_p);
     else if (have_prev_) costs.from_stats(prev_stats_, mp_.num_p);
-    else costs.initial(block, n, mp_.num_p);
-    run_dp(block, n, costs, items, stats);
+    else costs.initial(seg, n, mp_.num_p);
+    run_dp(seg, n, costs, items, stats);
     const int refinements = have_prev_ ? later_passes : first_passes;
     for (int pass = 0; pass < refinements; ++pass) {
         costs.from_stats(stats, mp_.num_p);
-        run_dp(block, n, costs, items, stats);
+        run_dp(seg, n, costs, items, stats);
     }
     prev_stats_ = stats;
     have_prev_ = true;
