@@ -28,5 +28,5 @@ cd "$build/win64"
 # A virtual desktop gives the window a frame for the screenshot.
 "$WINE" explorer /desktop=Zubo,1024x700 "$exe" "$@" &
 sleep "${ZUBO_RUN_SECONDS:-6}"
-import -window root "$build/zubo.png"
+import -window root -crop 1024x700+0+0 +repage "$build/zubo.png"
 echo "run-zubo: no display; screenshot written to $build/zubo.png"
