@@ -175,6 +175,18 @@ TEST(Update, SwitchesDecideWhatGoesIn) {
   }
 }
 
+TEST(Update, AddingTheSameFoldersAgainReplacesTheirEntries) {
+  TempDir d;
+  PosixFileSystem fs;
+  zubo_test::make_dirs(d / "src/top/empty");
+  write_file(d / "src/top/f.txt", "f");
+  const std::vector<std::string> once = {"top\\", "top\\empty\\", "top\\f.txt"};
+  ASSERT_TRUE(add(fs, {"a", "-d1", d / "x.lzh", d / "src/", "top"}).ok());
+  EXPECT_EQ(listing(d / "x.lzh"), once);
+  ASSERT_TRUE(add(fs, {"a", "-d1", d / "x.lzh", d / "src/", "top"}).ok());
+  EXPECT_EQ(listing(d / "x.lzh"), once);
+}
+
 TEST(Update, ArchiveInsideTheBaseIsNotAddedToItself) {
   TempDir d;
   PosixFileSystem fs;
