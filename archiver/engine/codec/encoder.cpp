@@ -17,6 +17,7 @@
 // block codes (0.3 MiB): about 2 MiB for lh5, 3.5 MiB for lh7.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bit_writer.h"
@@ -61,7 +62,8 @@ struct Encoder::Impl {
         // Two cycles of history plus room for new input and the lookahead; a slide
         // keeps at least one cycle (two windows) before pos and frees whole cycles.
         buf_cap = 2 * cycle + kBufferRoom + kLookahead;
-        buf.assign(buf_cap + kSlack, 0);
+        buf.reset(new uint8_t[buf_cap + kSlack]);
+        std::memset(buf.get(), 0, kSlack);
         parser.first_passes = tuning.first_passes;
         parser.later_passes = tuning.later_passes;
         parser.nice_len = tuning.nice;
@@ -74,7 +76,7 @@ struct Encoder::Impl {
     // separate ones, and the block stays within 65535 codes) or writes the pending
     // block out and starts a new one with the segment.
     bool encode_segment(uint32_t nbytes, ByteSink& out) {
-        parser.parse(buf.data(), static_cast<uint32_t>(pos), nbytes, static_cast<uint32_t>(end), mf,
+        parser.parse(buf.get(), static_cast<uint32_t>(pos), nbytes, static_cast<uint32_t>(end), mf,
                      pending_items.empty() ? nullptr : &pending_stats, seg_items, seg_stats);
         pos += nbytes;
         uint64_t seg_cost = block_cost_bits(seg_stats, mp);
@@ -122,7 +124,7 @@ struct Encoder::Impl {
     void slide() {
         if (pos < 2 * cycle) return;  // cannot happen with a full buffer (see buf_cap)
         size_t delta = (pos - cycle) / cycle * cycle;
-        std::memmove(buf.data(), buf.data() + delta, end - delta);
+        std::memmove(buf.get(), buf.get() + delta, end - delta);
         pos -= delta;
         end -= delta;
         mf.slide(static_cast<uint32_t>(delta));
@@ -134,7 +136,7 @@ struct Encoder::Impl {
     MatchFinder mf;
     Parser parser;
     BitWriter bw;
-    std::vector<uint8_t> buf;
+    std::unique_ptr<uint8_t[]> buf;  // only [0, end + kSlack) is ever read
     size_t buf_cap = 0;
     size_t pos = 0;   // next byte to encode
     size_t end = 0;   // end of buffered data
@@ -155,8 +157,9 @@ bool Encoder::write(const uint8_t* in, size_t in_nbytes, ByteSink& out) {
     while (in_nbytes > 0) {
         if (s.end == s.buf_cap) s.slide();
         size_t take = std::min(in_nbytes, s.buf_cap - s.end);
-        std::memcpy(s.buf.data() + s.end, in, take);
+        std::memcpy(s.buf.get() + s.end, in, take);
         s.end += take;
+        std::memset(s.buf.get() + s.end, 0, kSlack);  // word compares may read past the data
         in += take;
         in_nbytes -= take;
         while (s.end - s.pos >= kSegmentNBytes + kLookahead) {

@@ -30,6 +30,7 @@
 //    sides (older nodes below are forgotten, which only costs compression).
 #include "match_finder.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace lzh {
@@ -86,28 +87,17 @@ MatchFinder::MatchFinder(int window_bits, int max_depth, int nice_len)
       nice_len_(nice_len),
       hash_shift_(32 - (window_bits + 1 < 16 ? window_bits + 1 : 16)),
       head_(size_t{1} << (32 - hash_shift_)),
-      tree_(size_t{4} << window_bits) {}  // zero-filled: an empty finder
+      tree_(new uint32_t[size_t{4} << window_bits]) {}
 
 void MatchFinder::slide(uint32_t delta) {
+    assert((delta & cyc_mask_) == 0);
     auto fix = [&](uint32_t& v) { v = v >= delta + base_ ? v - delta : 0; };
     for (auto& v : head_) fix(v);
-    // Slots are keyed by stored value; renumbering by delta moves them unless delta
-    // is a multiple of the cycle, so rebuild the array in its new order.
-    if ((delta & cyc_mask_) == 0) {
-        for (auto& v : tree_) fix(v);
-    } else {
-        std::vector<uint32_t> moved(tree_.size());
-        size_t nslots = tree_.size() / 2;
-        uint32_t shift = delta & cyc_mask_;
-        for (size_t s = 0; s < nslots; ++s) {
-            size_t to = (s - shift) & cyc_mask_;
-            uint32_t a = tree_[2 * s], b = tree_[2 * s + 1];
-            fix(a);
-            fix(b);
-            moved[2 * to] = a;
-            moved[2 * to + 1] = b;
-        }
-        tree_.swap(moved);
+    uint32_t* const tree = tree_.get();
+    for (uint32_t k = 0; k < written_slots_; ++k) {
+        uint32_t slot = (base_ + k) & cyc_mask_;
+        fix(tree[2 * slot]);
+        fix(tree[2 * slot + 1]);
     }
 }
 
@@ -115,8 +105,9 @@ template <bool kReport>
 int MatchFinder::search(const uint8_t* buf, uint32_t pos, uint32_t avail_nbytes, Match* out) {
     if (avail_nbytes < 3) return 0;
     // Members in locals: the tree stores below could otherwise alias them.
-    uint32_t* const tree = tree_.data();
+    uint32_t* const tree = tree_.get();
     const uint32_t mask = cyc_mask_;
+    if (written_slots_ <= mask) ++written_slots_;  // this position's slot is written below
     const uint32_t window = window_;
     const uint32_t nice = static_cast<uint32_t>(nice_len_);
     const uint8_t* cur = buf + pos;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace lzh {
@@ -38,7 +39,9 @@ public:
     void skip(const uint8_t* buf, uint32_t pos, uint32_t avail_nbytes);
 
     // The caller moved its buffer down by delta bytes; positions below delta are gone.
+    // delta must be a multiple of cycle_nbytes(), so that no node changes its slot.
     void slide(uint32_t delta);
+    uint32_t cycle_nbytes() const { return cyc_mask_ + 1; }
 
 private:
     template <bool kReport>
@@ -51,7 +54,12 @@ private:
     int nice_len_;
     int hash_shift_;              // 32 - hash bits (window bits + 1, at most 16)
     std::vector<uint32_t> head_;  // hash of 3 bytes -> most recent position
-    std::vector<uint32_t> tree_;  // [2*slot] = smaller child, [2*slot+1] = larger child
+    // [2*slot] = smaller child, [2*slot+1] = larger child. Not cleared: a slot is
+    // written when its position is inserted, before any link can lead to it. The k-th
+    // inserted position (counting from 0) lives in slot (base_ + k) & cyc_mask_, so the
+    // slots ever written are the first `written_slots_` from base_ on.
+    std::unique_ptr<uint32_t[]> tree_;
+    uint32_t written_slots_ = 0;
 };
 
 }  // namespace lzh

@@ -90,6 +90,26 @@ TEST(RoundTrip, AllInputsAllMethods) {
     }
 }
 
+// Many short inputs from tiny alphabets: nearly every position has long matches
+// that run into the end of the data, where the match finder's tree works with
+// strings shorter than its search length.
+TEST(RoundTrip, ManyShortRepetitiveInputs) {
+    std::mt19937 rng(17);
+    for (int i = 0; i < 600; ++i) {
+        const lzh::Method m = kMethods[i % 3];
+        const size_t n = rng() % 3000;
+        const int alphabet = 1 + static_cast<int>(rng() % 4);
+        Bytes data = codec_test::random_bytes(n, rng(), alphabet);
+        if (i % 5 == 0 && n > 10) std::fill(data.begin() + static_cast<std::ptrdiff_t>(n / 2), data.end(), 7);
+        const size_t chunk = 1 + rng() % 700;
+        Bytes comp = codec_test::encode(m, data, chunk);
+        Bytes back;
+        ASSERT_EQ(codec_test::decode(m, comp, data.size(), &back), lzh::DecodeResult::ok)
+            << "input " << i << " of " << n << " bytes";
+        ASSERT_TRUE(back == data) << "input " << i << " of " << n << " bytes";
+    }
+}
+
 TEST(RoundTrip, CompressesWhatIsCompressible) {
     const struct {
         const char* name;
