@@ -205,6 +205,21 @@ TEST(Hlpc, LargeSourceSpansBlocksAndPages) {
   }
 }
 
+// Sources saved by Windows editors (CRLF line ends, a byte order mark) give
+// the same help file as plain LF text.
+TEST(Hlpc, CrlfAndByteOrderMarkReadLikePlainText) {
+  const std::string text = "@title テスト\n@font 10 ＭＳ ゴシック\n@topic contents 目次\n本文と[[other|飛び先]]。\n\n@topic other 別の話題\n@keyword 別\n";
+  std::string windows = "\xEF\xBB\xBF";
+  for (char c : text) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string dir = ::testing::TempDir();
+  std::ofstream(dir + "lf.hlpsrc", std::ios::binary) << text;
+  std::ofstream(dir + "crlf.hlpsrc", std::ios::binary) << windows;
+  std::string messages;
+  ASSERT_EQ(RunHlpc(dir + "lf.hlpsrc", dir + "lf.hlp", messages), 0) << messages;
+  ASSERT_EQ(RunHlpc(dir + "crlf.hlpsrc", dir + "crlf.hlp", messages), 0) << messages;
+  EXPECT_EQ(hlpread::ReadWholeFile(dir + "lf.hlp"), hlpread::ReadWholeFile(dir + "crlf.hlp"));
+}
+
 TEST(Hlpc, BadSourceStopsTheBuildNamingTheLine) {
   struct Case {
     const char* fixture;
@@ -217,6 +232,7 @@ TEST(Hlpc, BadSourceStopsTheBuildNamingTheLine) {
       {"not-in-cp932.hlpsrc", "6: character \"한\" (U+D55C) has no CP932 form"},
       {"duplicate-topic.hlpsrc", "7: topic usage is already defined on line 4"},
       {"unclosed-jump.hlpsrc", "5: \"[[\" without a closing \"]]\""},
+      {"paragraph-too-long.hlpsrc", "5: paragraph too long for a topic block"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
