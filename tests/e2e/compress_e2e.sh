@@ -24,6 +24,10 @@ cleanup() {
 trap cleanup EXIT
 zubo_display
 zubo_wine_prefix
+# Wine starts its services with the first program of a session, and they
+# keep that program's output open: let them start here, writing nowhere,
+# so that the test's own output ends with the test.
+"$WINE" wineboot </dev/null >/dev/null 2>&1 || true
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # A host path as Wine's Z: drive shows it.
