@@ -291,6 +291,31 @@ TEST(ListTooltip, WithoutATooltipControlTheProgramWarnsAndGoesOn) {
     EXPECT_EQ(1, ListItemCount(g_hList)) << "the startup items still come";
 }
 
+TEST(ButtonTooltips, TheToolbarsTooltipShowsTheStringTableTexts) {
+    HWND main = StartMainWindow();
+    ASSERT_NE(nullptr, main);
+    HWND tip = reinterpret_cast<HWND>(SendMessageA(g_hToolbar, TB_GETTOOLTIPS, 0, 0));
+    ASSERT_NE(nullptr, tip);
+    struct Case {
+        UINT id;
+        const char* text;
+    } cases[] = {
+        {IDM_COMPRESS_EXIT, "圧縮してウインドウを閉じます．"},
+        {IDM_CLEAR_LIST, "圧縮リストを空にします．"},
+        {IDM_LHD_OPTION, "圧縮オプションです．チェックすると空のフォルダを圧縮します．"},
+    };
+    for (const Case& c : cases) {
+        char text[256] = "";
+        TOOLINFOA tool = {};
+        tool.cbSize = TTTOOLINFOA_V1_SIZE;
+        tool.hwnd = g_hToolbar;
+        tool.uId = c.id;
+        tool.lpszText = text;
+        SendMessageA(tip, TTM_GETTEXTA, sizeof text, reinterpret_cast<LPARAM>(&tool));
+        EXPECT_STREQ(c.text, text) << c.id;
+    }
+}
+
 // ---- WM_NOTIFY
 
 std::vector<UINT> g_defaulted;
