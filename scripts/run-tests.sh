@@ -16,6 +16,9 @@ trap cleanup EXIT
 zubo_wine_prefix
 # One wineserver for the whole run: starting it per test costs seconds.
 "$WINESERVER" -p >/dev/null 2>&1 || true
+# Start Wine's own services now: started by a test, they would inherit its
+# output pipe and keep ctest waiting after the test has ended.
+"$WINE" wineboot </dev/null >/dev/null 2>&1 || true
 
 status=0
 echo "== native tests"

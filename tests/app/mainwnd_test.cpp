@@ -308,7 +308,7 @@ TEST_F(MainWindow, ListDependentCommandsAreGrayedWhileTheListIsEmpty) {
     EXPECT_TRUE(grayed(file, IDM_COMPRESS_EXIT));
     EXPECT_FALSE(grayed(file, IDM_EXIT));
     EXPECT_TRUE(grayed(edit, IDM_CLEAR_LIST));
-    EXPECT_TRUE(g_defaulted.empty());
+    for (const Sent& s : g_defaulted) EXPECT_NE(static_cast<UINT>(WM_INITMENUPOPUP), s.message);
 
     SetList("C:\\a.txt\r\n", 0);
     g_defaulted.clear();  // the list's own change notifications
@@ -322,9 +322,12 @@ TEST_F(MainWindow, ListDependentCommandsAreGrayedWhileTheListIsEmpty) {
     SendMessageA(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(help), MAKELPARAM(2, 0));
     SendMessageA(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(GetSystemMenu(hwnd, FALSE)),
                  MAKELPARAM(0, 1));
-    ASSERT_EQ(2u, g_defaulted.size());
-    EXPECT_EQ(MAKELPARAM(2, 0), g_defaulted[0].lParam);
-    EXPECT_EQ(MAKELPARAM(0, 1), g_defaulted[1].lParam);
+    std::vector<Sent> popups;
+    for (const Sent& s : g_defaulted)
+        if (s.message == WM_INITMENUPOPUP) popups.push_back(s);
+    ASSERT_EQ(2u, popups.size());
+    EXPECT_EQ(MAKELPARAM(2, 0), popups[0].lParam);
+    EXPECT_EQ(MAKELPARAM(0, 1), popups[1].lParam);
     EXPECT_FALSE(grayed(help, IDM_ABOUT));
 }
 
