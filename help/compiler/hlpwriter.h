@@ -12,7 +12,7 @@ namespace hlpc {
 // A source that parses but cannot be written (a paragraph too long for a topic
 // block, two context ids with the same hash). `line` is 0 when no line is to blame.
 struct WriteError : std::runtime_error {
-  WriteError(int line, const std::string& message) : std::runtime_error(message), line(line) {}
+  WriteError(int where, const std::string& message) : std::runtime_error(message), line(where) {}
   int line;
 };
 

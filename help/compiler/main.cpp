@@ -4,7 +4,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "hlpwriter.h"
 #include "source.h"
