@@ -97,7 +97,7 @@ enum class DecodeResult { ok, corrupt, sink_refused, truncated };
 // it may read fewer when the stream ends earlier) and writes exactly orig_nbytes
 // bytes to out, or fails. Output already written before a failure is not taken
 // back; the caller discards it. Crafted input can never make the decoder read or
-// write out of bounds, allocate more than a fixed ~200 KiB, or run longer than in
+// write out of bounds, allocate more than a fixed ~100 KiB, or run longer than in
 // proportion to orig_nbytes + comp_nbytes.
 //
 // As in the classic decoders, window bytes before the start of the data read as

@@ -10,10 +10,10 @@
 // pass. While walking we know that every string still below us lies between the
 // nearest smaller node (sharing len1 leading bytes with cur) and the nearest larger
 // node (sharing len0 bytes), so the comparison with the next node can start at
-// min(len0, len1) instead of 0: that is what makes the walk cheap. And since the
-// nodes met are exactly the lexicographic neighbours of cur among more recent and
-// more recent-ish positions, the lengths met include the longest match, and each new
-// best length comes with a short distance: just what an optimal parser needs.
+// min(len0, len1) instead of 0: that is what makes the walk cheap. The nodes met are
+// cur's lexicographic neighbours in the tree, so the longest match is among them,
+// and since newer positions sit nearer the root, each new best length is usually
+// found first at a short distance: just the candidates an optimal parser needs.
 //
 // Invariants:
 //  - A node is a position within the window (distance <= window_) or it is treated as

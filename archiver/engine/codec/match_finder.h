@@ -27,7 +27,7 @@ public:
     MatchFinder(int window_bits, int max_depth, int nice_len);
 
     // Inserts position pos of buf and stores its matches in out, strictly increasing
-    // in length, each with the smallest offset the search met for that length. The
+    // in length, each with the offset of the first node met that reached it. The
     // lengths are real: the bytes at buf[pos - offset - 1 ...] equal those at buf[pos...]
     // for len bytes, and pos + len <= pos + avail_nbytes. At most kMaxMatches are
     // stored; returns how many. avail_nbytes counts the bytes from pos to the end of the
