@@ -2,6 +2,7 @@
 // 7z, bsdtar), must give back the same bytes, folders and names.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -158,6 +159,28 @@ TEST(Interop, ExtractedByIndependentDecoders) {
     std::string log;
     ASSERT_EQ(zubo_test::run("lhasa t " + sh_quote(d / "x.lzh"), &log), 0) << log;
     expect_extracts_to(d / "x.lzh", d / "src", c.sjis);
+  }
+}
+
+// Modification times of files and folders come back from every independent decoder.
+TEST(Interop, ModificationTimesSurvive) {
+  TempDir d;
+  make_dirs(d / "src/dir");
+  write_file(d / "src/dir/a.txt", "a");
+  ASSERT_EQ(zubo_test::run("touch -d '2021-05-06 07:08:09 UTC' " + sh_quote(d / "src/dir/a.txt") +
+                           " && touch -d '2020-01-02 03:04:05 UTC' " + sh_quote(d / "src/dir")),
+            0);
+  ASSERT_TRUE(add({"a", "-d1", "-z2", "-jso1", d / "x.lzh", d / "src/", "dir"}).ok());
+  for (const Tool& t : kTools) {
+    if (std::string(t.name) == "unlha x") continue;  // ours does not set times
+    SCOPED_TRACE(t.name);
+    TempDir out;
+    ASSERT_EQ(zubo_test::run(t.command(d / "x.lzh", out.path())), 0);
+    struct stat file, dir;
+    ASSERT_EQ(::stat((out / "dir/a.txt").c_str(), &file), 0);
+    ASSERT_EQ(::stat((out / "dir").c_str(), &dir), 0);
+    EXPECT_EQ(file.st_mtime, 1620284889);
+    EXPECT_EQ(dir.st_mtime, 1577934245);
   }
 }
 
