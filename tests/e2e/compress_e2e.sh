@@ -33,19 +33,20 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # A host path as Wine's Z: drive shows it.
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
-# The items: files, a Shift-JIS name whose bytes hold 0x5C (表 = 95 5C,
-# ソ = 83 5C), a folder with subfolders and an empty folder inside, and a
-# file from another folder.
+# The items: files, Shift-JIS names whose bytes hold 0x5C (表 = 95 5C,
+# ソ = 83 5C; the folder 一覧表 even ends in that byte), a folder with
+# subfolders and an empty folder inside, and a file from another folder.
 src=$work/src
-mkdir -p "$src/photos/2024/trip" "$src/photos/empty" "$src/photos/ソース" "$src/empty-top" "$work/other"
+mkdir -p "$src/photos/2024/trip" "$src/photos/empty" "$src/photos/ソース" "$src/empty-top" "$src/一覧表" "$work/other"
 head -c 6000 /dev/urandom > "$src/a.bin"
 printf '表ソ 0x5C\r\n' > "$src/表ソ.txt"
 printf 'one\n' > "$src/photos/2024/one.txt"
 head -c 70000 /dev/urandom > "$src/photos/2024/trip/big.bin"
 : > "$src/photos/2024/trip/zero.txt"
 printf 'memo\n' > "$src/photos/ソース/memo.txt"
+printf 'list\n' > "$src/一覧表/ソ.txt"
 head -c 300 /dev/urandom > "$work/other/b.dat"
-items=("$src/a.bin" "$src/表ソ.txt" "$src/photos" "$work/other/b.dat")
+items=("$src/a.bin" "$src/表ソ.txt" "$src/photos" "$src/一覧表" "$work/other/b.dat")
 [ "$case" = lhd ] && items+=("$src/empty-top")
 
 # What the archive should give back: each item under its own name.
