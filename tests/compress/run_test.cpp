@@ -74,13 +74,13 @@ protected:
     // Command lines the double received from call `from` on.
     std::vector<std::string> CommandLines(int from = 0) {
         std::vector<std::string> lines;
-        for (int i = from; i < CallCount(); ++i) lines.push_back(commandLine(i));
+        for (int i = from; i < callCount(); ++i) lines.push_back(commandLine(i));
         return lines;
     }
 
     HWND main_ = NULL;
     // Controls of the archiver double, bound once it is loaded.
-    int(WINAPI* CallCount)(void) = nullptr;
+    int(WINAPI* callCount)(void) = nullptr;
     LPCSTR(WINAPI* commandLine)(int) = nullptr;
     HWND(WINAPI* owner)(int) = nullptr;
     DWORD(WINAPI* outputSize)(int) = nullptr;
@@ -91,7 +91,7 @@ protected:
     int(WINAPI* cursorModeCalls)(void) = nullptr;
 
     void BindDoubleControls() {
-        CallCount = DoubleFunction<int(WINAPI*)(void)>("DoubleCallCount");
+        callCount = DoubleFunction<int(WINAPI*)(void)>("DoubleCallCount");
         commandLine = DoubleFunction<LPCSTR(WINAPI*)(int)>("DoubleCommandLine");
         owner = DoubleFunction<HWND(WINAPI*)(int)>("DoubleOwner");
         outputSize = DoubleFunction<DWORD(WINAPI*)(int)>("DoubleOutputSize");
@@ -159,7 +159,7 @@ TEST_F(CompressionRun, TheWorkedExampleInBothFormats) {
         g_lhdOption = c.option;
         g_listModified = 1;
         g_runFailed = 1;
-        const int before = CallCount();
+        const int before = callCount();
 
         RunCompression(main_);
 
@@ -168,7 +168,7 @@ TEST_F(CompressionRun, TheWorkedExampleInBothFormats) {
         EXPECT_EQ(main_, dialog.record.hwndOwner);
         EXPECT_FALSE(dialog.listEnabled) << "the list is disabled while the dialog is open";
         EXPECT_EQ(c.lines, CommandLines(before));
-        for (int i = before; i < CallCount(); ++i) {
+        for (int i = before; i < callCount(); ++i) {
             EXPECT_EQ(main_, owner(i));
             EXPECT_EQ(0u, outputSize(i));
         }
@@ -203,7 +203,7 @@ TEST_F(CompressionRun, StopsAtTheFirstItemThatFails) {
         SaveAsDialog dialog;
         dialog.choose = "D:\\out\\x.lzh";
         scriptResults(nullptr, 0);
-        const int before = CallCount();
+        const int before = callCount();
         // The double's script counts from its first call: pad it.
         std::vector<int> script(before, 0);
         script.insert(script.end(), c.results.begin(), c.results.end());
@@ -252,7 +252,7 @@ TEST_F(CompressionRun, ABusyLibraryStopsTheRunWithANotice) {
 
         RunCompression(main_);
 
-        EXPECT_EQ(0, CallCount()) << "Unlha is never called";
+        EXPECT_EQ(0, callCount()) << "Unlha is never called";
         EXPECT_EQ(1, getRunningCalls() - runningBefore);
         EXPECT_EQ(c.cursorModeCalls, cursorModeCalls() - cursorBefore);
         ASSERT_EQ(1u, boxes.calls.size());
@@ -278,7 +278,7 @@ TEST_F(CompressionRun, AnEmptyListConfirmedCallsNothing) {
 
     EXPECT_EQ(1, dialog.calls);
     EXPECT_EQ("", dialog.initialDir);
-    EXPECT_EQ(0, CallCount());
+    EXPECT_EQ(0, callCount());
     EXPECT_EQ(0, getRunningCalls());
     EXPECT_TRUE(boxes.calls.empty());
     EXPECT_EQ(0, g_runFailed);
@@ -298,7 +298,7 @@ TEST_F(CompressionRun, ACancelledDialogShowsNothingAndKeepsTheFlag) {
 
         EXPECT_EQ(1, dialog.calls);
         EXPECT_TRUE(boxes.calls.empty());
-        EXPECT_EQ(0, CallCount());
+        EXPECT_EQ(0, callCount());
         EXPECT_EQ(1, g_runFailed);
         EXPECT_EQ(modified, g_listModified);
         EXPECT_TRUE(IsWindowEnabled(g_hList));
@@ -337,7 +337,7 @@ TEST_F(CompressionRun, AFailedDialogIsFatalAndNamesItsCode) {
         EXPECT_EQ(0x42010u, boxes.calls[0].type);
         EXPECT_EQ(nullptr, boxes.calls[0].owner);
         EXPECT_EQ(1, g_fatalStops);
-        EXPECT_EQ(0, CallCount());
+        EXPECT_EQ(0, callCount());
         EXPECT_EQ(1, g_runFailed);
         EXPECT_EQ(1, g_listModified);
         EXPECT_TRUE(IsWindowEnabled(g_hList));
@@ -399,7 +399,7 @@ TEST_F(CompressionRun, TheLhdButtonChoosesTheFormatOfTheNextRun) {
         EXPECT_EQ(step.checked ? 1 : 0, g_lhdOption);
         SaveAsDialog dialog;
         dialog.choose = "D:\\x.lzh";
-        const int before = CallCount();
+        const int before = callCount();
         RunCompression(main_);
         EXPECT_EQ(std::vector<std::string>{step.command}, CommandLines(before));
     }
