@@ -636,7 +636,6 @@ class Updater {
     uint64_t total = 0;
     uint16_t crc = 0;
     bool stored = m == lzh::Method::lh0;
-    const uint64_t done_before = done_bytes_;
     if (!stored) {
       FileSink sink(f, h.orig_size);
       lzh::Encoder enc(m);
@@ -665,7 +664,7 @@ class Updater {
     }
     if (stored) {
       // Not smaller: start again and store the bytes as they are.
-      done_bytes_ = done_before;
+      done_bytes_ -= total;  // the workers keep adding theirs meanwhile
       if (in->seek(0) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
       FsStatus st = f.seek(data_pos);
       if (st == FsStatus::ok) st = f.truncate(data_pos);
