@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (!s.ok()) {
     std::fprintf(stderr, "unlha: %s\n", s.message().c_str());
+    if (s.code == zubo::kErrBadCommand) {
+      std::fprintf(stderr,
+                   "usage: unlha a [-r2] [-x1] [-a1] [-d1] [-z2|-z6|-z7|-z0] [-jso1|-jso0] ARCHIVE BASE/ NAME...\n"
+                   "       unlha t ARCHIVE | unlha l ARCHIVE | unlha x ARCHIVE DIR\n");
+    }
     return 1;
   }
   return 0;
