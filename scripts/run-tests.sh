@@ -19,6 +19,8 @@ zubo_wine_prefix
 # Start Wine's own services now: started by a test, they would inherit its
 # output pipe and keep ctest waiting after the test has ended.
 "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
+# The same for the desktop process, which the first window of a session starts.
+"$WINE" rundll32.exe user32.dll,GetFocus </dev/null >/dev/null 2>&1 || true
 
 status=0
 echo "== native tests"
