@@ -421,7 +421,6 @@ class Updater {
     std::map<std::string, size_t> wanted;
     for (size_t i = 0; i < items_.size(); ++i) wanted[path_key(items_[i].path)] = i;
     std::vector<bool> placed(items_.size(), false);
-    std::map<std::string, bool> replaced;
     for (size_t i = 0; i < old_.members.size(); ++i) {
       std::string key = path_key(old_.members[i].h.path);
       auto w = wanted.find(key);
