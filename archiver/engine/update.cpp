@@ -4,11 +4,13 @@
 // The new archive is written under a temporary name beside the old one: kept
 // members are copied byte for byte, replaced and new ones are compressed, then
 // the file is read back and checked, and only then takes the old one's place.
-// Files up to kMemoryJobLimit are compressed by two worker threads into memory,
-// largest first so that both threads stay busy to the end, as long as the input
-// of jobs not yet written stays within kJobBudget; the job the writer needs next
-// may always start. Larger files are compressed by the writer itself straight
-// into the archive. The archive order is the planned order whatever the threads do.
+// Two worker threads compress the files; the writer puts them into the archive in
+// the planned order, whatever order the threads finish in. Files up to
+// kMemoryJobLimit are compressed into memory, largest first so that both threads
+// stay busy to the end, as long as the input of jobs not yet written stays within
+// kJobBudget; larger files are compressed into spill files beside the archive (at
+// most kMaxSpills waiting at a time), which the writer copies in. The job the
+// writer needs next may always start.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +32,7 @@ namespace {
 
 constexpr uint64_t kMemoryJobLimit = 4ull << 20;
 constexpr uint64_t kJobBudget = 24ull << 20;
+constexpr size_t kMaxSpills = 2;
 constexpr size_t kChunk = 256 * 1024;
 constexpr int kMaxDepth = 200;
 
@@ -239,7 +242,10 @@ struct Job {
   bool ready = false;
   Status status;
   MemberHeader header;
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> data;  // compressed (or stored) bytes of a file kept in memory
+  bool spill = false;         // a large file, compressed into a spill file instead
+  std::string spill_path;     // while it exists
+  bool from_source = false;   // stored: the writer copies the source itself
 };
 
 Status read_whole(FileSystem& fs, const NewItem& item, std::vector<uint8_t>& buf,
@@ -359,11 +365,125 @@ class FileSink : public lzh::ByteSink {
   uint64_t limit_;
 };
 
+// A large file compressed by a worker into a spill file beside the archive, which
+// the writer copies into the archive when its turn comes. When compression does
+// not make it smaller, the spill file goes and the writer stores the source.
+void run_spill_job(FileSystem& fs, const Command& cmd, Job& job, std::atomic<bool>& cancel,
+                   std::atomic<uint64_t>& done_bytes) {
+  const NewItem& it = *job.item;
+  const std::string name = join_path(it.path, '\\');
+  MemberHeader& h = job.header;
+  try {
+    std::unique_ptr<InputFile> in;
+    if (fs.open_read(it.source, in) != FsStatus::ok) {
+      job.status = Status::fail(kErrCannotRead, name);
+      return;
+    }
+    lzh::Method m = codec_method(cmd.codec);
+    std::vector<uint8_t> buf(kChunk);
+    uint64_t total = 0;
+    uint16_t crc = 0;
+    bool stored = m == lzh::Method::lh0;
+    if (!stored) {
+      std::unique_ptr<OutputFile> out;
+      FsStatus st = fs.create_temp(cmd.archive, job.spill_path, out);
+      if (st != FsStatus::ok) {
+        job.spill_path.clear();
+        job.status = write_failure(st, cmd.archive);
+        return;
+      }
+      FileSink sink(*out, h.orig_size);
+      lzh::Encoder enc(m);
+      bool ok = true;
+      while (ok) {
+        if (cancel) {
+          job.status = Status::fail(kErrCancelled);
+          return;
+        }
+        size_t got = 0;
+        if (in->read(buf.data(), buf.size(), got) != FsStatus::ok) {
+          job.status = Status::fail(kErrCannotRead, name);
+          return;
+        }
+        if (got == 0) break;
+        crc = lzh::crc16(crc, buf.data(), got);
+        total += got;
+        done_bytes += got;
+        if (total > h.orig_size) break;
+        ok = enc.write(buf.data(), got, sink);
+      }
+      if (ok && total == h.orig_size) ok = enc.finish(sink);
+      if (!ok && sink.status != FsStatus::ok) {
+        job.status = write_failure(sink.status, cmd.archive);
+        return;
+      }
+      if (!ok && !sink.too_big) {
+        job.status = Status::fail(kErrInternal, "encoder failed");
+        return;
+      }
+      if (ok && total != h.orig_size) {
+        job.status = Status::fail(kErrCannotRead, name + " (changed while being read)");
+        return;
+      }
+      if (ok) {
+        st = out->close();
+        if (st != FsStatus::ok) {
+          job.status = write_failure(st, cmd.archive);
+          return;
+        }
+        h.method = method_name(m);
+        h.comp_size = sink.count;
+        h.crc = crc;
+        return;
+      }
+      out.reset();
+      fs.remove(job.spill_path);
+      job.spill_path.clear();
+      stored = true;
+    }
+    // Stored: the CRC of the whole source, which the writer checks again as it copies.
+    if (in->seek(0) != FsStatus::ok) {
+      job.status = Status::fail(kErrCannotRead, name);
+      return;
+    }
+    done_bytes -= total;
+    total = 0;
+    crc = 0;
+    while (true) {
+      if (cancel) {
+        job.status = Status::fail(kErrCancelled);
+        return;
+      }
+      size_t got = 0;
+      if (in->read(buf.data(), buf.size(), got) != FsStatus::ok) {
+        job.status = Status::fail(kErrCannotRead, name);
+        return;
+      }
+      if (got == 0) break;
+      crc = lzh::crc16(crc, buf.data(), got);
+      total += got;
+      done_bytes += got / 2;  // half the work: the writer copies it later
+    }
+    if (total != h.orig_size) {
+      job.status = Status::fail(kErrCannotRead, name + " (changed while being read)");
+      return;
+    }
+    h.method = "-lh0-";
+    h.comp_size = total;
+    h.crc = crc;
+    job.from_source = true;
+  } catch (const std::bad_alloc&) {
+    job.status = Status::fail(kErrOutOfMemory);
+  } catch (...) {
+    job.status = Status::fail(kErrInternal, "encoder");
+  }
+}
+
 struct Slot {
   bool from_old = false;
   size_t old_index = 0;
   size_t new_index = 0;
-  bool streamed = false;  // compressed straight into the file: check after writing
+  bool streamed = false;  // a large file, compressed through a spill file: decoded again after writing
   size_t job = SIZE_MAX;
 };
 
@@ -448,21 +568,23 @@ class Updater {
       const NewItem& it = items_[slot.new_index];
       total_bytes_ += it.info.size;
       if (it.info.is_dir) continue;
-      if (it.info.size <= kMemoryJobLimit) {
-        slot.job = jobs_.size();
-        Job j;
-        j.item = &it;
-        j.header = header_for(it, cmd_);
-        jobs_.push_back(std::move(j));
-      } else {
-        slot.streamed = true;
-      }
+      slot.job = jobs_.size();
+      Job j;
+      j.item = &it;
+      j.header = header_for(it, cmd_);
+      j.spill = it.info.size > kMemoryJobLimit;
+      slot.streamed = j.spill;
+      jobs_.push_back(std::move(j));
     }
   }
 
-  // Under mu_: the largest unstarted job that fits the budget, or else the job the
-  // writer needs next.
+  // Under mu_: a large file while fewer than kMaxSpills spill files are pending, else
+  // the largest unstarted job that fits the budget, or else the job the writer needs next.
   bool pick_job(size_t& k) {
+    if (spills_open_ < kMaxSpills && !spill_unstarted_.empty()) {
+      k = *spill_unstarted_.begin();
+      return true;
+    }
     if (budget_used_ < kJobBudget) {
       auto it = by_size_.upper_bound({kJobBudget - budget_used_, SIZE_MAX});
       if (it != by_size_.begin()) {
@@ -480,7 +602,10 @@ class Updater {
   void start_workers() {
     for (size_t k = 0; k < jobs_.size(); ++k) {
       unstarted_.insert(k);
-      by_size_.insert({jobs_[k].item->info.size, k});
+      if (jobs_[k].spill)
+        spill_unstarted_.insert(k);
+      else
+        by_size_.insert({jobs_[k].item->info.size, k});
     }
     size_t n = std::min<size_t>(2, jobs_.size());
     for (size_t i = 0; i < n; ++i) workers_.emplace_back([this] { worker(); });
@@ -504,11 +629,19 @@ class Updater {
         work_cv_.wait(lock, [&] { return stop_ || unstarted_.empty() || pick_job(k); });
         if (stop_ || unstarted_.empty()) return;
         unstarted_.erase(k);
-        by_size_.erase(by_size_.find({jobs_[k].item->info.size, k}));
-        budget_used_ += jobs_[k].item->info.size;
+        if (jobs_[k].spill) {
+          spill_unstarted_.erase(k);
+          ++spills_open_;
+        } else {
+          by_size_.erase(by_size_.find({jobs_[k].item->info.size, k}));
+          budget_used_ += jobs_[k].item->info.size;
+        }
       }
       Job& job = jobs_[k];
-      run_job(fs_, cmd_, job, cancel_, done_bytes_);
+      if (job.spill)
+        run_spill_job(fs_, cmd_, job, cancel_, done_bytes_);
+      else
+        run_job(fs_, cmd_, job, cancel_, done_bytes_);
       {
         std::lock_guard<std::mutex> lock(mu_);
         job.ready = true;
@@ -544,7 +677,10 @@ class Updater {
     {
       std::lock_guard<std::mutex> lock(mu_);
       consumed_ = k + 1;
-      budget_used_ -= jobs_[k].item->info.size;
+      if (jobs_[k].spill)
+        --spills_open_;
+      else
+        budget_used_ -= jobs_[k].item->info.size;
       std::vector<uint8_t>().swap(jobs_[k].data);
     }
     work_cv_.notify_all();
@@ -569,14 +705,12 @@ class Updater {
         if (s.ok()) s = job->status;
         if (s.ok()) s = build_level2_header(job->header, hdr);
         if (s.ok()) s = w.put(hdr);
-        if (s.ok()) s = w.put(job->data);
+        if (s.ok()) s = job->spill ? copy_spilled(w, *job) : w.put(job->data);
         if (s.ok()) job_consumed(slot.job);
-      } else if (!slot.streamed) {
-        const NewItem& it = items_[slot.new_index];
+      } else {
+        const NewItem& it = items_[slot.new_index];  // a folder
         s = build_level2_header(header_for(it, cmd_), hdr);
         if (s.ok()) s = w.put(hdr);
-      } else {
-        s = stream_member(w, items_[slot.new_index]);
       }
       if (s.ok() && !report(slot.from_old ? std::string() : join_path(items_[slot.new_index].path, '\\'))) {
         s = Status::fail(kErrCancelled);
@@ -615,87 +749,37 @@ class Updater {
     return Status::success();
   }
 
-  // A large file, compressed straight into the archive behind a provisional header
-  // that is rewritten (same length) once sizes and CRC are known.
-  Status stream_member(Writer& w, const NewItem& it) {
-    const std::string name = join_path(it.path, '\\');
-    MemberHeader h = header_for(it, cmd_);
-    std::vector<uint8_t> hdr;
-    Status s = build_level2_header(h, hdr);
-    if (!s.ok()) return s;
-    OutputFile& f = w.file();
-    const uint64_t header_pos = f.position();
-    s = w.put(hdr);
-    if (!s.ok()) return s;
-    const uint64_t data_pos = f.position();
+  // The data of a large file: its spill file, or the source itself when stored (whose
+  // CRC must still be the one the worker found).
+  Status copy_spilled(Writer& w, Job& job) {
+    const std::string name = join_path(job.item->path, '\\');
+    const std::string changed = name + " (changed while being read)";
     std::unique_ptr<InputFile> in;
-    if (fs_.open_read(it.source, in) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
-    lzh::Method m = codec_method(cmd_.codec);
+    const std::string& from = job.from_source ? job.item->source : job.spill_path;
+    if (fs_.open_read(from, in) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
     std::vector<uint8_t> buf(kChunk);
-    uint64_t total = 0;
+    uint64_t left = job.header.comp_size;
     uint16_t crc = 0;
-    bool stored = m == lzh::Method::lh0;
-    if (!stored) {
-      FileSink sink(f, h.orig_size);
-      lzh::Encoder enc(m);
-      bool ok = true;
-      while (ok) {
-        size_t got = 0;
-        if (in->read(buf.data(), buf.size(), got) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
-        if (got == 0) break;
+    while (left) {
+      size_t got = 0;
+      size_t want = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+      if (in->read(buf.data(), want, got) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
+      if (got == 0) return Status::fail(kErrCannotRead, changed);
+      if (job.from_source) {
         crc = lzh::crc16(crc, buf.data(), got);
-        total += got;
-        done_bytes_ += got;
-        if (total > h.orig_size) break;
-        ok = enc.write(buf.data(), got, sink);
-        if (!report(name)) return Status::fail(kErrCancelled);
+        done_bytes_ += got - got / 2;
       }
-      if (ok && total == h.orig_size) ok = enc.finish(sink);
-      if (!ok && sink.status != FsStatus::ok) return write_failure(sink.status, cmd_.archive);
-      if (!ok && !sink.too_big) return Status::fail(kErrInternal, "encoder failed");
-      if (ok && total != h.orig_size) return Status::fail(kErrCannotRead, name + " (changed while being read)");
-      if (ok) {
-        h.method = method_name(m);
-        h.comp_size = sink.count;
-      } else {
-        stored = true;
-      }
+      Status s = w.put(buf.data(), got);
+      if (!s.ok()) return s;
+      left -= got;
+      if (!report(name)) return Status::fail(kErrCancelled);
     }
-    if (stored) {
-      // Not smaller: start again and store the bytes as they are.
-      done_bytes_ -= total;  // the workers keep adding theirs meanwhile
-      if (in->seek(0) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
-      FsStatus st = f.seek(data_pos);
-      if (st == FsStatus::ok) st = f.truncate(data_pos);
-      if (st != FsStatus::ok) return write_failure(st, cmd_.archive);
-      total = 0;
-      crc = 0;
-      while (true) {
-        size_t got = 0;
-        if (in->read(buf.data(), buf.size(), got) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
-        if (got == 0) break;
-        total += got;
-        if (total > h.orig_size) break;
-        crc = lzh::crc16(crc, buf.data(), got);
-        s = w.put(buf.data(), got);
-        if (!s.ok()) return s;
-        done_bytes_ += got;
-        if (!report(name)) return Status::fail(kErrCancelled);
-      }
-      if (total != h.orig_size) return Status::fail(kErrCannotRead, name + " (changed while being read)");
-      h.method = "-lh0-";
-      h.comp_size = total;
+    if (job.from_source && crc != job.header.crc) return Status::fail(kErrCannotRead, changed);
+    in.reset();
+    if (!job.spill_path.empty()) {
+      fs_.remove(job.spill_path);
+      job.spill_path.clear();
     }
-    h.crc = crc;
-    std::vector<uint8_t> final_hdr;
-    s = build_level2_header(h, final_hdr);
-    if (!s.ok()) return s;
-    if (final_hdr.size() != hdr.size()) return Status::fail(kErrInternal, "header size changed");
-    const uint64_t end_pos = f.position();
-    FsStatus st = f.seek(header_pos);
-    if (st == FsStatus::ok) st = f.write(final_hdr.data(), final_hdr.size());
-    if (st == FsStatus::ok) st = f.seek(end_pos);
-    if (st != FsStatus::ok) return write_failure(st, cmd_.archive);
     return Status::success();
   }
 
@@ -721,10 +805,15 @@ class Updater {
     return Status::success();
   }
 
+  // Only once the workers have stopped.
   void discard_temp() {
     out_.reset();
     if (!temp_path_.empty()) fs_.remove(temp_path_);
     temp_path_.clear();
+    for (Job& job : jobs_) {
+      if (!job.spill_path.empty()) fs_.remove(job.spill_path);
+      job.spill_path.clear();
+    }
   }
 
   FileSystem& fs_;
@@ -747,6 +836,8 @@ class Updater {
   std::set<size_t> unstarted_;                          // job indices
   std::set<std::pair<uint64_t, size_t>> by_size_;       // (size, index) of unstarted jobs
   uint64_t budget_used_ = 0;                            // input bytes of started, unwritten jobs
+  std::set<size_t> spill_unstarted_;                    // large files not started yet
+  size_t spills_open_ = 0;                              // large files started, not yet written
   bool stop_ = false;
 };
 

@@ -241,6 +241,7 @@ TEST(Update, FailuresLeaveTheOldArchiveUntouched) {
   };
   const Case cases[] = {
       {"unreadable source", [](FaultyFs& fs) { fs.unreadable = "/b.txt"; }, {""}, kErrCannotRead, -1},
+      {"unreadable large source", [](FaultyFs& fs) { fs.unreadable = "/big.txt"; }, {""}, kErrCannotRead, -1},
       {"missing name", [](FaultyFs&) {}, {"nope.txt"}, kErrCannotRead, -1},
       {"disk full", [](FaultyFs& fs) { fs.space = 300; }, {""}, kErrDiskFull, -1},
       {"disk full at once", [](FaultyFs& fs) { fs.space = 0; }, {""}, kErrDiskFull, -1},
@@ -257,7 +258,9 @@ TEST(Update, FailuresLeaveTheOldArchiveUntouched) {
     write_file(d / "src/a.txt", zubo_test::text_bytes(5000, 1));
     write_file(d / "src/b.txt", zubo_test::text_bytes(70000, 2));
     write_file(d / "src/c.bin", zubo_test::random_bytes(9000, 3));
-    write_file(d / "src/big.txt", zubo_test::text_bytes(5u << 20, 4));  // compressed by the writer itself
+    // large files go through spill files: one compressed, one stored after all
+    write_file(d / "src/big.txt", zubo_test::text_bytes(5u << 20, 4));
+    write_file(d / "src/big.bin", zubo_test::random_bytes(5u << 20, 5));
     PosixFileSystem plain;
     ASSERT_TRUE(add(plain, {"a", d / "arc.lzh", d / "src/", "a.txt"}).ok());
     const std::string before = read_file(d / "arc.lzh");
@@ -330,8 +333,9 @@ TEST(Update, LargeAndIncompressibleMembersRoundTrip) {
   PosixFileSystem fs;
   zubo_test::make_dirs(d / "src");
   const std::map<std::string, std::string> files = {
-      {"big.txt", zubo_test::text_bytes(6u << 20, 7)},      // compressed straight into the file
+      {"big.txt", zubo_test::text_bytes(6u << 20, 7)},      // compressed through a spill file
       {"big.bin", zubo_test::random_bytes(5u << 20, 8)},    // ... and stored after all
+      {"big2.txt", zubo_test::text_bytes(5u << 20, 10)},    // a third large one, waiting its turn
       {"small.bin", zubo_test::random_bytes(1000, 9)},      // stored
       {"empty", ""},
   };
