@@ -238,7 +238,17 @@ TEST_F(Dll, BusyWhileRunningAndCancelKeepsTheArchive) {
   const std::string before = read("x.lzh");
   write("src\\big.txt", text(48u << 20));
   std::atomic<int> result{-1};
-  std::thread call([&] { result = run(add_line("x", "big.txt")); });
+  std::atomic<HWND> owner{nullptr};
+  std::atomic<bool> owner_enabled_after{false};
+  std::thread call([&] {
+    // The caller's window, as Zubo's main window: owner of the progress window.
+    HWND w = CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    owner = w;
+    std::string line = add_line("x", "big.txt");
+    result = unlha_(w, line.c_str(), nullptr, 0);
+    owner_enabled_after = IsWindowEnabled(w) != FALSE;
+    DestroyWindow(w);
+  });
   while (!running_() && result == -1) Sleep(5);
   EXPECT_EQ(run(add_line("x", "small.txt")), kErrBusy);
   EXPECT_FALSE(set_cursor_(TRUE));
@@ -247,9 +257,14 @@ TEST_F(Dll, BusyWhileRunningAndCancelKeepsTheArchive) {
     progress = FindWindowA("ZuboUnlhaProgress", nullptr);
     Sleep(20);
   }
-  ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
-  PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+  if (progress) {
+    EXPECT_EQ(GetWindow(progress, GW_OWNER), owner.load());
+    EXPECT_FALSE(IsWindowEnabled(owner.load()));  // like a modal dialog's owner
+    PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+  }
   call.join();
+  ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
+  EXPECT_TRUE(owner_enabled_after);
   EXPECT_EQ(result, kErrCancelled);
   EXPECT_FALSE(running_());
   EXPECT_TRUE(set_cursor_(TRUE));
