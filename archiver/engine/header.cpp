@@ -107,7 +107,7 @@ Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out) {
   out[19] = 0x20;
   out[20] = 2;
   put16(out, 21, h.is_dir ? 0 : h.crc);
-  out[23] = 'M';
+  out[23] = 'w';  // Windows: readers keep names as they are (with 'M' one lower-cases all-capital names)
   put16(out, 24, 5);  // the header CRC comes first
   size_t crc_at = out.size() + 1;
   out.push_back(0x00);

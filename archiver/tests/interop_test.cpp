@@ -104,6 +104,9 @@ TEST(Interop, ExtractedByIndependentDecoders) {
          write_file(s + "/docs/long.txt", zubo_test::text_bytes(300000, 12));
          write_file(s + "/docs/deep/runs.bin", std::string(150000, 'a') + std::string(70000, '\0'));
          write_file(s + "/one", "1");
+         write_file(s + "/README.TXT", "all capitals stay capitals");
+         make_dirs(s + "/DOCS");
+         write_file(s + "/DOCS/MAKEFILE", "all: ;");
        },
        false, false},
       {"many small files",
