@@ -182,11 +182,15 @@ int run(HWND owner, const std::string& line, std::string& out_text) {
       EnableWindow(owner, FALSE);
       owner_disabled = true;
     }
-    while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    bool quit = false;
+    int quit_code = 0;
+    while (!quit && MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
-          PostQuitMessage(static_cast<int>(msg.wParam));  // keep it for the caller's loop
+          // The program is ending: stop the command, and leave the quit for the caller's loop.
+          quit = true;
+          quit_code = static_cast<int>(msg.wParam);
           progress.cancel();
           break;
         }
@@ -195,6 +199,10 @@ int run(HWND owner, const std::string& line, std::string& out_text) {
           DispatchMessageA(&msg);
         }
       }
+    }
+    if (quit) {
+      WaitForSingleObject(done, INFINITE);
+      PostQuitMessage(quit_code);
     }
   }
   worker.join();
