@@ -180,7 +180,13 @@ int main() {
     }
     HWND dialog = WaitTopLevel("ヘルプ トピック", "#32770");
     Check(dialog != nullptr, "the index dialog opens");
-    HWND list = dialog ? FindChild(dialog, "ListBox", nullptr) : nullptr;
+    // The index page is made after its property sheet shows: wait for its list.
+    HWND list = nullptr;
+    for (int i = 0; i < 200 && dialog; ++i) {
+      list = FindChild(dialog, "ListBox", nullptr);
+      if (list && SendMessageA(list, LB_GETCOUNT, 0, 0) > 0) break;
+      Pump(50);
+    }
     Check(list != nullptr, "the index dialog has its keyword list");
     if (list) {
       // The list keeps its items in UTF-16; ask for them that way.
