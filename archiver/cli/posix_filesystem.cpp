@@ -1,5 +1,6 @@
 #include "posix_filesystem.h"
 
+#include "buffered_output.h"
 #include "names.h"
 
 #include <dirent.h>
@@ -82,57 +83,21 @@ class PosixInput : public InputFile {
   uint64_t size_;
 };
 
-// Buffered output: the archive is written in large pieces.
-class PosixOutput : public OutputFile {
+class PosixOutput : public BufferedOutputFile {
  public:
-  explicit PosixOutput(int fd) : fd_(fd) { buf_.reserve(kBuf); }
+  explicit PosixOutput(int fd) : fd_(fd) {}
   ~PosixOutput() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  FsStatus write(const uint8_t* d, size_t n) override {
-    if (buf_.size() + n > kBuf) {
-      FsStatus st = flush();
-      if (st != FsStatus::ok) return st;
-      if (n >= kBuf) {
-        st = write_all(d, n);
-        if (st == FsStatus::ok) pos_ += n;
-        return st;
-      }
-    }
-    buf_.insert(buf_.end(), d, d + n);
-    pos_ += n;
-    return FsStatus::ok;
-  }
-  FsStatus seek(uint64_t pos) override {
-    FsStatus st = flush();
-    if (st != FsStatus::ok) return st;
-    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return from_errno(errno);
-    pos_ = pos;
-    return FsStatus::ok;
-  }
-  uint64_t position() const override { return pos_; }
   FsStatus truncate(uint64_t size) override {
     FsStatus st = flush();
     if (st != FsStatus::ok) return st;
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return from_errno(errno);
     return FsStatus::ok;
   }
-  FsStatus close() override {
-    FsStatus st = flush();
-    if (st == FsStatus::ok && ::fsync(fd_) != 0) st = from_errno(errno);
-    if (::close(fd_) != 0 && st == FsStatus::ok) st = from_errno(errno);
-    fd_ = -1;
-    return st;
-  }
 
  private:
-  static constexpr size_t kBuf = 1 << 20;
-  FsStatus flush() {
-    FsStatus st = write_all(buf_.data(), buf_.size());
-    buf_.clear();
-    return st;
-  }
-  FsStatus write_all(const uint8_t* d, size_t n) {
+  FsStatus raw_write(const uint8_t* d, size_t n) override {
     while (n) {
       ssize_t w = ::write(fd_, d, n);
       if (w < 0 && errno == EINTR) continue;
@@ -142,9 +107,17 @@ class PosixOutput : public OutputFile {
     }
     return FsStatus::ok;
   }
+  FsStatus raw_seek(uint64_t pos) override {
+    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return from_errno(errno);
+    return FsStatus::ok;
+  }
+  FsStatus raw_sync_and_close(FsStatus st) override {
+    if (st == FsStatus::ok && ::fsync(fd_) != 0) st = from_errno(errno);
+    if (::close(fd_) != 0 && st == FsStatus::ok) st = from_errno(errno);
+    fd_ = -1;
+    return st;
+  }
   int fd_;
-  uint64_t pos_ = 0;
-  std::vector<uint8_t> buf_;
 };
 
 }  // namespace

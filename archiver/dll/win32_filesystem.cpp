@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "buffered_output.h"
 #include "names.h"
 
 namespace zubo {
@@ -91,58 +92,21 @@ class Win32Input : public InputFile {
   uint64_t size_;
 };
 
-class Win32Output : public OutputFile {
+class Win32Output : public BufferedOutputFile {
  public:
-  explicit Win32Output(HANDLE h) : h_(h) { buf_.reserve(kBuf); }
+  explicit Win32Output(HANDLE h) : h_(h) {}
   ~Win32Output() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
   }
-  FsStatus write(const uint8_t* d, size_t n) override {
-    if (buf_.size() + n > kBuf) {
-      FsStatus st = flush();
-      if (st != FsStatus::ok) return st;
-      if (n >= kBuf) {
-        st = write_all(d, n);
-        if (st == FsStatus::ok) pos_ += n;
-        return st;
-      }
-    }
-    buf_.insert(buf_.end(), d, d + n);
-    pos_ += n;
-    return FsStatus::ok;
-  }
-  FsStatus seek(uint64_t pos) override {
-    FsStatus st = flush();
-    if (st != FsStatus::ok) return st;
-    LARGE_INTEGER li;
-    li.QuadPart = static_cast<LONGLONG>(pos);
-    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return last_error();
-    pos_ = pos;
-    return FsStatus::ok;
-  }
-  uint64_t position() const override { return pos_; }
   FsStatus truncate(uint64_t size) override {
     FsStatus st = seek(size);
     if (st != FsStatus::ok) return st;
     if (!SetEndOfFile(h_)) return last_error();
     return FsStatus::ok;
   }
-  FsStatus close() override {
-    FsStatus st = flush();
-    if (st == FsStatus::ok && !FlushFileBuffers(h_)) st = last_error();
-    if (!CloseHandle(h_) && st == FsStatus::ok) st = last_error();
-    h_ = INVALID_HANDLE_VALUE;
-    return st;
-  }
 
  private:
-  static constexpr size_t kBuf = 1 << 20;
-  FsStatus flush() {
-    FsStatus st = write_all(buf_.data(), buf_.size());
-    buf_.clear();
-    return st;
-  }
-  FsStatus write_all(const uint8_t* d, size_t n) {
+  FsStatus raw_write(const uint8_t* d, size_t n) override {
     while (n) {
       DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
       DWORD w = 0;
@@ -153,9 +117,19 @@ class Win32Output : public OutputFile {
     }
     return FsStatus::ok;
   }
+  FsStatus raw_seek(uint64_t pos) override {
+    LARGE_INTEGER li;
+    li.QuadPart = static_cast<LONGLONG>(pos);
+    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return last_error();
+    return FsStatus::ok;
+  }
+  FsStatus raw_sync_and_close(FsStatus st) override {
+    if (st == FsStatus::ok && !FlushFileBuffers(h_)) st = last_error();
+    if (!CloseHandle(h_) && st == FsStatus::ok) st = last_error();
+    h_ = INVALID_HANDLE_VALUE;
+    return st;
+  }
   HANDLE h_;
-  uint64_t pos_ = 0;
-  std::vector<uint8_t> buf_;
 };
 
 }  // namespace
