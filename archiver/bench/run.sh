@@ -3,6 +3,8 @@
 #
 # Prints, for the eleven files of the shared corpus:
 #   - the archive size with the default method (-lh5-), and with -lh6-/-lh7- for information;
+#   - where the -lh5- bits go (tables, literals, lengths, positions, extra offset bits) and
+#     the floor of ideal code lengths with free tables for the same literals and matches;
 #   - whole-process time of `unlha a` against `gzip -9 -c` over the same files,
 #     median of 7 paired runs, and their ratio;
 #   - peak memory (maximum resident set) of unlha;
@@ -13,7 +15,7 @@ set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_NATIVE_DIR}" && pwd)
 unlha="$build/unlha"
 gen="$build/zubo_bench_gen"
-for tool in "$unlha" "$gen"; do
+for tool in "$unlha" "$gen" "$build/codec_bench"; do
   [ -x "$tool" ] || { echo "missing $tool: build the native tree first" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (package time)" >&2; exit 1; }
@@ -49,6 +51,11 @@ printf '%-34s %12s bytes\n' "archive, -lh6- (-z6)" "${size[-z6]}"
 printf '%-34s %12s bytes\n' "archive, -lh7- (-z7)" "${size[-z7]}"
 gz=$(cat "${files[@]/#/$corpus/}" | gzip -9 -c | wc -c)
 printf '%-34s %12s bytes\n' "gzip -9 of the concatenation" "$gz"
+echo
+# Where the -lh5- bits go, and the floor for the chosen literals and matches if every
+# code had its ideal fractional length and tables were free.
+echo "codec output, -lh5-, all files:"
+"$build/codec_bench" -5 -s "${files[@]/#/$corpus/}" | tail -1 | tr ';' '\n' | sed 's/^ */  /'
 echo
 
 # --- time: 7 paired whole-process runs ------------------------------------------

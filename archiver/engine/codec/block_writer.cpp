@@ -23,6 +23,7 @@
 #include "block_writer.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstring>
 
 #include "huffman.h"
@@ -176,11 +177,49 @@ uint64_t block_cost_bits(const BlockStats& stats, const MethodParams& mp) {
     return t.header_bits() + t.code_bits(stats);
 }
 
+namespace {
+
+// Sum of -log2(f / total) over the symbols of one alphabet.
+double ideal_code_bits(const uint32_t* freqs, int num_syms) {
+    double total = 0;
+    for (int s = 0; s < num_syms; ++s) total += freqs[s];
+    double bits = 0;
+    for (int s = 0; s < num_syms; ++s)
+        if (freqs[s]) bits -= freqs[s] * std::log2(freqs[s] / total);
+    return bits;
+}
+
+void add_block_stats(const BlockTables& tb, const BlockStats& stats, int num_p, EncoderStats& t) {
+    ++t.blocks;
+    t.table_bits += tb.header_bits();
+    for (int s = 0; s < kNumC; ++s) {
+        const uint64_t bits = static_cast<uint64_t>(stats.c[s]) * tb.c_len[s];
+        if (s < 256) {
+            t.literals += stats.c[s];
+            t.literal_bits += bits;
+        } else {
+            t.matches += stats.c[s];
+            t.length_bits += bits;
+        }
+    }
+    uint64_t extra = 0;
+    for (int p = 0; p < num_p; ++p) {
+        t.position_bits += static_cast<uint64_t>(stats.p[p]) * tb.p_len[p];
+        if (p > 1) extra += static_cast<uint64_t>(stats.p[p]) * static_cast<unsigned>(p - 1);
+    }
+    t.extra_bits += extra;
+    t.ideal_bits += ideal_code_bits(stats.c, kNumC) + ideal_code_bits(stats.p, num_p) +
+                    static_cast<double>(extra);
+}
+
+}  // namespace
+
 void write_block(BitWriter& bw, const MethodParams& mp, const Item* items, size_t n_items,
-                 const BlockStats& stats) {
+                 const BlockStats& stats, EncoderStats* totals) {
     assert(n_items >= 1 && n_items <= static_cast<size_t>(kMaxBlockCodes));
     BlockTables tb;
     tb.build(stats, mp);
+    if (totals) add_block_stats(tb, stats, mp.num_p, *totals);
 
     bw.put(static_cast<uint32_t>(n_items), 16);
     if (tb.c_single >= 0) {

@@ -32,9 +32,10 @@ struct BlockTables {
 uint64_t block_cost_bits(const BlockStats& stats, const MethodParams& mp);
 
 // Writes items[0..n_items) as one block (1 <= n_items <= 65535) with Huffman tables
-// built from stats, which must be the items' own frequencies.
+// built from stats, which must be the items' own frequencies. Adds the block's
+// breakdown to *totals.
 void write_block(BitWriter& bw, const MethodParams& mp, const Item* items, size_t n_items,
-                 const BlockStats& stats);
+                 const BlockStats& stats, EncoderStats* totals);
 
 }  // namespace lzh
 

@@ -38,6 +38,30 @@ struct ByteSource {
 // following chunk: crc16(crc16(0, a, n), b, m) == crc16 of a followed by b.
 uint16_t crc16(uint16_t crc, const uint8_t* data, size_t nbytes);
 
+// Where an encoder's output bits went, summed over its blocks (for benchmarks and
+// tuning; collecting them costs a few hundred operations per block).
+//  table_bits     block counts and the T, C and P tables
+//  literal_bits   Huffman codes of literals
+//  length_bits    Huffman codes of match lengths
+//  position_bits  Huffman codes of P symbols (distance classes)
+//  extra_bits     the raw offset bits after P symbols
+// Their sum is the stream's size in bits before the final byte's padding.
+// ideal_bits is what the same codes would cost at their ideal fractional lengths
+// (-log2 of each symbol's share in its block) with tables free, plus extra_bits:
+// a floor that no Huffman table, block split or table coding can get under without
+// changing the literals and matches chosen.
+struct EncoderStats {
+    uint64_t blocks = 0;
+    uint64_t literals = 0;
+    uint64_t matches = 0;
+    uint64_t table_bits = 0;
+    uint64_t literal_bits = 0;
+    uint64_t length_bits = 0;
+    uint64_t position_bits = 0;
+    uint64_t extra_bits = 0;
+    double ideal_bits = 0;
+};
+
 // Streaming encoder of one member's data with -lh5-, -lh6- or -lh7-.
 //
 // Feed the data with any number of write() calls of any sizes (including 0), then
@@ -78,6 +102,8 @@ public:
     // Number of compressed bytes handed to the sink so far; after a successful
     // finish() this is the member's compressed size.
     uint64_t out_nbytes() const;
+    // Breakdown of the blocks written so far.
+    const EncoderStats& stats() const;
 
 private:
     struct Impl;

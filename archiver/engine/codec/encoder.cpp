@@ -103,7 +103,7 @@ struct Encoder::Impl {
 
     bool write_pending(ByteSink& out) {
         if (pending_items.empty()) return true;
-        write_block(bw, mp, pending_items.data(), pending_items.size(), pending_stats);
+        write_block(bw, mp, pending_items.data(), pending_items.size(), pending_stats, &stats);
         pending_items.clear();
         bw.flush_whole_bytes();
         return emit(out);
@@ -144,6 +144,7 @@ struct Encoder::Impl {
     BlockStats seg_stats, pending_stats;
     uint64_t pending_cost = 0;
     uint64_t out_nbytes = 0;
+    EncoderStats stats;
     bool failed = false;
     bool finished = false;
 };
@@ -183,5 +184,7 @@ bool Encoder::finish(ByteSink& out) {
 }
 
 uint64_t Encoder::out_nbytes() const { return impl_->out_nbytes; }
+
+const EncoderStats& Encoder::stats() const { return impl_->stats; }
 
 }  // namespace lzh

@@ -1,7 +1,11 @@
 // codec_bench - compresses each file named on the command line and reports sizes
 // and speed, then decodes the result and checks it.
 //
-//   codec_bench [-5|-6|-7] [-r repeats] file...
+//   codec_bench [-5|-6|-7] [-r repeats] [-s] file...
+//
+// -s adds where the bits went (tables, literals, lengths, positions, extra offset
+// bits, in bytes) and the floor the same literals and matches would reach with
+// ideal fractional code lengths and free tables.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,25 +46,50 @@ bool read_file(const char* path, std::vector<uint8_t>& out) {
     return true;
 }
 
+void add(lzh::EncoderStats& a, const lzh::EncoderStats& b) {
+    a.blocks += b.blocks;
+    a.literals += b.literals;
+    a.matches += b.matches;
+    a.table_bits += b.table_bits;
+    a.literal_bits += b.literal_bits;
+    a.length_bits += b.length_bits;
+    a.position_bits += b.position_bits;
+    a.extra_bits += b.extra_bits;
+    a.ideal_bits += b.ideal_bits;
+}
+
+void print_breakdown(const lzh::EncoderStats& s) {
+    auto bytes = [](double bits) { return static_cast<unsigned long long>(bits / 8 + 0.5); };
+    std::printf("    %llu blocks, %llu literals, %llu matches; bytes: tables %llu, literals %llu, "
+                "lengths %llu, positions %llu, extra bits %llu; ideal codes, free tables: %llu\n",
+                (unsigned long long)s.blocks, (unsigned long long)s.literals,
+                (unsigned long long)s.matches, bytes(s.table_bits), bytes(s.literal_bits),
+                bytes(s.length_bits), bytes(s.position_bits), bytes(s.extra_bits),
+                bytes(s.ideal_bits));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     lzh::Method m = lzh::Method::lh5;
     int repeats = 1;
+    bool breakdown = false;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-5")) m = lzh::Method::lh5;
         else if (!std::strcmp(argv[i], "-6")) m = lzh::Method::lh6;
         else if (!std::strcmp(argv[i], "-7")) m = lzh::Method::lh7;
         else if (!std::strcmp(argv[i], "-r") && i + 1 < argc) repeats = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-s")) breakdown = true;
         else files.push_back(argv[i]);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: codec_bench [-5|-6|-7] [-r repeats] file...\n");
+        std::fprintf(stderr, "usage: codec_bench [-5|-6|-7] [-r repeats] [-s] file...\n");
         return 2;
     }
     uint64_t total_in = 0, total_out = 0;
     double total_s = 0;
+    lzh::EncoderStats sum;
     int failures = 0;
     for (const char* path : files) {
         std::vector<uint8_t> in;
@@ -69,6 +98,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         VecSink sink;
+        lzh::EncoderStats st;
         double best = 1e9;
         for (int r = 0; r < repeats; ++r) {
             sink.data.clear();
@@ -76,6 +106,7 @@ int main(int argc, char** argv) {
             lzh::Encoder enc(m);
             enc.write(in.data(), in.size(), sink);
             enc.finish(sink);
+            st = enc.stats();
             auto t1 = std::chrono::steady_clock::now();
             best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
         }
@@ -87,12 +118,15 @@ int main(int argc, char** argv) {
         std::printf("%-40s %10zu -> %10zu  %6.2f%%  %7.2f MB/s %s\n", path, in.size(), sink.data.size(),
                     in.empty() ? 0.0 : 100.0 * sink.data.size() / in.size(), in.size() / best / 1e6,
                     good ? "" : "ROUND TRIP FAILED");
+        if (breakdown) print_breakdown(st);
         total_in += in.size();
         total_out += sink.data.size();
         total_s += best;
+        add(sum, st);
     }
     std::printf("%-40s %10llu -> %10llu  %6.2f%%  %7.2f MB/s\n", "TOTAL", (unsigned long long)total_in,
                 (unsigned long long)total_out, total_in ? 100.0 * total_out / total_in : 0.0,
                 total_in / total_s / 1e6);
+    if (breakdown) print_breakdown(sum);
     return failures ? 1 : 0;
 }

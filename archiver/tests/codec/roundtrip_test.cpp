@@ -174,3 +174,26 @@ TEST(Decoder, StoredCopiesExactly) {
 }
 
 }  // namespace
+
+// The breakdown must account for every bit of the stream, or the benchmark's figures
+// would mislead: the parts add up to the size (less the last byte's padding), and the
+// ideal-code floor lies below what the Huffman codes cost.
+TEST(Encoder, StatsAccountForEveryBit) {
+    for (const Input& in : inputs()) {
+        const Bytes data = in.make();
+        for (lzh::Method m : kMethods) {
+            codec_test::VecSink sink;
+            lzh::Encoder enc(m);
+            ASSERT_TRUE(enc.write(data.data(), data.size(), sink));
+            ASSERT_TRUE(enc.finish(sink));
+            const lzh::EncoderStats& s = enc.stats();
+            const uint64_t bits = s.table_bits + s.literal_bits + s.length_bits + s.position_bits + s.extra_bits;
+            SCOPED_TRACE(in.name + ", method " + std::to_string(static_cast<int>(m)));
+            EXPECT_LE(bits, sink.data.size() * 8);
+            EXPECT_LT(sink.data.size() * 8, bits + 8);
+            EXPECT_LE(s.literals + s.matches, data.size());
+            EXPECT_EQ(s.blocks == 0, data.empty());
+            EXPECT_LE(s.ideal_bits, static_cast<double>(bits - s.table_bits) + 1e-6);
+        }
+    }
+}
