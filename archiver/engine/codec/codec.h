@@ -69,7 +69,7 @@ struct EncoderStats {
 // block holds up to 65535 codes, which is 64 KiB to 128 KiB of ordinary input but can
 // be several MiB of very repetitive input, so out_nbytes() may stay unchanged for a
 // while. Memory use is fixed when the encoder is constructed (about 2 MiB for lh5,
-// 3.5 MiB for lh7) and does not grow with the input size; members larger than 4 GiB
+// 4 MiB for lh7) and does not grow with the input size; members larger than 4 GiB
 // are fine.
 //
 // The stream produced is complete and decodable on its own: every Huffman table is

@@ -12,9 +12,9 @@
 // separate blocks and the block stays within 65535 codes; the choice compares the
 // exact bit costs of tables and codes (block_cost_bits) of both ways.
 //
-// Memory: buffer (4 windows + 256 KiB, 0.3-0.8 MiB), match finder (256 KiB hash heads
-// + 16 bytes per window byte), parser scratch (~60 bytes per segment byte, 1 MiB) and
-// block codes (0.3 MiB): about 2 MiB for lh5, 3.5 MiB for lh7.
+// Memory: buffer (4 windows + 256 KiB, 0.3-0.8 MiB), match finder (two hash tables of
+// up to 256 KiB each + 16 bytes per window byte), parser scratch (~60 bytes per
+// segment byte, 1 MiB) and block codes (0.3 MiB): about 2 MiB for lh5, 4 MiB for lh7.
 #include <algorithm>
 #include <cstring>
 #include <memory>

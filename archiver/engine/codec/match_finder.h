@@ -53,7 +53,8 @@ private:
     int max_depth_;
     int nice_len_;
     int hash_shift_;              // 32 - hash bits (window bits + 1, at most 16)
-    std::vector<uint32_t> head_;  // hash of 3 bytes -> most recent position
+    std::vector<uint32_t> head_;   // hash of 4 bytes -> most recent position (a tree's root)
+    std::vector<uint32_t> head3_;  // hash of 3 bytes -> most recent position
     // [2*slot] = smaller child, [2*slot+1] = larger child. Not cleared: a slot is
     // written when its position is inserted, before any link can lead to it. The k-th
     // inserted position (counting from 0) lives in slot (base_ + k) & cyc_mask_, so the
