@@ -48,8 +48,8 @@ uint16_t crc16(uint16_t crc, const uint8_t* data, size_t nbytes);
 // Their sum is the stream's size in bits before the final byte's padding.
 // ideal_bits is what the same codes would cost at their ideal fractional lengths
 // (-log2 of each symbol's share in its block) with tables free, plus extra_bits:
-// a floor that no Huffman table, block split or table coding can get under without
-// changing the literals and matches chosen.
+// for the same codes in the same blocks, no Huffman table or table coding can get
+// under it.
 struct EncoderStats {
     uint64_t blocks = 0;
     uint64_t literals = 0;
