@@ -365,6 +365,23 @@ class FileSink : public lzh::ByteSink {
   uint64_t limit_;
 };
 
+// Reads in to its end a chunk at a time, adding each chunk to crc and total before
+// handing it to take(); stops early, successfully, when take() returns false. Fails
+// on cancel or a read error.
+template <typename Take>
+Status read_chunks(InputFile& in, std::vector<uint8_t>& buf, const std::atomic<bool>& cancel,
+                   const std::string& name, uint16_t& crc, uint64_t& total, Take take) {
+  for (;;) {
+    if (cancel) return Status::fail(kErrCancelled);
+    size_t got = 0;
+    if (in.read(buf.data(), buf.size(), got) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
+    if (got == 0) return Status::success();
+    crc = lzh::crc16(crc, buf.data(), got);
+    total += got;
+    if (!take(buf.data(), got)) return Status::success();
+  }
+}
+
 // A large file compressed by a worker into a spill file beside the archive, which
 // the writer copies into the archive when its turn comes. When compression does
 // not make it smaller, the spill file goes and the writer stores the source.
@@ -395,23 +412,13 @@ void run_spill_job(FileSystem& fs, const Command& cmd, Job& job, std::atomic<boo
       FileSink sink(*out, h.orig_size);
       lzh::Encoder enc(m);
       bool ok = true;
-      while (ok) {
-        if (cancel) {
-          job.status = Status::fail(kErrCancelled);
-          return;
-        }
-        size_t got = 0;
-        if (in->read(buf.data(), buf.size(), got) != FsStatus::ok) {
-          job.status = Status::fail(kErrCannotRead, name);
-          return;
-        }
-        if (got == 0) break;
-        crc = lzh::crc16(crc, buf.data(), got);
-        total += got;
-        done_bytes += got;
-        if (total > h.orig_size) break;
-        ok = enc.write(buf.data(), got, sink);
-      }
+      job.status = read_chunks(*in, buf, cancel, name, crc, total, [&](const uint8_t* data, size_t n) {
+        done_bytes += n;
+        if (total > h.orig_size) return false;
+        ok = enc.write(data, n, sink);
+        return ok;
+      });
+      if (!job.status.ok()) return;
       if (ok && total == h.orig_size) ok = enc.finish(sink);
       if (!ok && sink.status != FsStatus::ok) {
         job.status = write_failure(sink.status, cmd.archive);
@@ -449,21 +456,11 @@ void run_spill_job(FileSystem& fs, const Command& cmd, Job& job, std::atomic<boo
     done_bytes -= total;
     total = 0;
     crc = 0;
-    while (true) {
-      if (cancel) {
-        job.status = Status::fail(kErrCancelled);
-        return;
-      }
-      size_t got = 0;
-      if (in->read(buf.data(), buf.size(), got) != FsStatus::ok) {
-        job.status = Status::fail(kErrCannotRead, name);
-        return;
-      }
-      if (got == 0) break;
-      crc = lzh::crc16(crc, buf.data(), got);
-      total += got;
-      done_bytes += got / 2;  // half the work: the writer copies it later
-    }
+    job.status = read_chunks(*in, buf, cancel, name, crc, total, [&](const uint8_t*, size_t n) {
+      done_bytes += n / 2;  // half the work: the writer copies it later
+      return true;
+    });
+    if (!job.status.ok()) return;
     if (total != h.orig_size) {
       job.status = Status::fail(kErrCannotRead, name + " (changed while being read)");
       return;
