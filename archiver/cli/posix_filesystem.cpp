@@ -89,12 +89,6 @@ class PosixOutput : public BufferedOutputFile {
   ~PosixOutput() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  FsStatus truncate(uint64_t size) override {
-    FsStatus st = flush();
-    if (st != FsStatus::ok) return st;
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return from_errno(errno);
-    return FsStatus::ok;
-  }
 
  private:
   FsStatus raw_write(const uint8_t* d, size_t n) override {
@@ -105,10 +99,6 @@ class PosixOutput : public BufferedOutputFile {
       d += w;
       n -= static_cast<size_t>(w);
     }
-    return FsStatus::ok;
-  }
-  FsStatus raw_seek(uint64_t pos) override {
-    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return from_errno(errno);
     return FsStatus::ok;
   }
   FsStatus raw_sync_and_close(FsStatus st) override {

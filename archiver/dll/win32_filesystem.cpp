@@ -53,20 +53,6 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, cut);
 }
 
-bool ends_with_separator(const std::string& s) {
-  bool sep = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (sjis_lead_byte(c) && i + 1 < s.size()) {
-      sep = false;
-      ++i;
-    } else {
-      sep = c == '\\' || c == '/';
-    }
-  }
-  return sep;
-}
-
 class Win32Input : public InputFile {
  public:
   Win32Input(HANDLE h, uint64_t size) : h_(h), size_(size) {}
@@ -98,12 +84,6 @@ class Win32Output : public BufferedOutputFile {
   ~Win32Output() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
   }
-  FsStatus truncate(uint64_t size) override {
-    FsStatus st = seek(size);
-    if (st != FsStatus::ok) return st;
-    if (!SetEndOfFile(h_)) return last_error();
-    return FsStatus::ok;
-  }
 
  private:
   FsStatus raw_write(const uint8_t* d, size_t n) override {
@@ -115,12 +95,6 @@ class Win32Output : public BufferedOutputFile {
       d += w;
       n -= w;
     }
-    return FsStatus::ok;
-  }
-  FsStatus raw_seek(uint64_t pos) override {
-    LARGE_INTEGER li;
-    li.QuadPart = static_cast<LONGLONG>(pos);
-    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return last_error();
     return FsStatus::ok;
   }
   FsStatus raw_sync_and_close(FsStatus st) override {
@@ -150,7 +124,7 @@ FsStatus Win32FileSystem::stat(const std::string& path, FileInfo& info) {
 FsStatus Win32FileSystem::list_dir(const std::string& dir, std::vector<FileInfo>& entries) {
   entries.clear();
   std::string pattern = dir;
-  if (!ends_with_separator(pattern)) pattern += '\\';
+  if (!ends_with_separator(pattern, '\\')) pattern += '\\';
   pattern += '*';
   WIN32_FIND_DATAA d;
   HANDLE h = FindFirstFileA(pattern.c_str(), &d);

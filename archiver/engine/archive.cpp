@@ -51,25 +51,15 @@ class LimitedSource : public lzh::ByteSource {
   bool failed_ = false;
 };
 
-class CrcSink : public lzh::ByteSink {
- public:
-  CrcSink(uint64_t limit, lzh::ByteSink* copy) : limit_(limit), copy_(copy) {}
-  bool write(const uint8_t* data, size_t n) override {
-    if (n > limit_ - count_) return false;  // more than the header announced
-    if (copy_ && !copy_->write(data, n)) return false;
-    crc_ = lzh::crc16(crc_, data, n);
-    count_ += n;
-    return true;
-  }
-  uint16_t crc_ = 0;
-  uint64_t count_ = 0;
-
- private:
-  uint64_t limit_;
-  lzh::ByteSink* copy_;
-};
-
 }  // namespace
+
+bool CrcSink::write(const uint8_t* data, size_t n) {
+  if (n > limit_ - count) return false;  // more than the header announced
+  if (copy_ && !copy_->write(data, n)) return false;
+  crc = lzh::crc16(crc, data, n);
+  count += n;
+  return true;
+}
 
 bool method_of(const std::string& m, lzh::Method& out) {
   if (m == "-lh0-") out = lzh::Method::lh0;
@@ -115,7 +105,7 @@ Status check_member(InputFile& file, const HeaderAt& m, lzh::ByteSink* copy) {
   CrcSink sink(m.h.orig_size, copy);
   lzh::DecodeResult r = lzh::decode(method, src, m.h.comp_size, m.h.orig_size, sink);
   if (src.failed()) return Status::fail(kErrCannotRead, name);
-  if (r != lzh::DecodeResult::ok || sink.count_ != m.h.orig_size || sink.crc_ != m.h.crc) {
+  if (r != lzh::DecodeResult::ok || sink.count != m.h.orig_size || sink.crc != m.h.crc) {
     return Status::fail(kErrDamagedArchive, name);
   }
   return Status::success();

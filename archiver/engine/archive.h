@@ -1,4 +1,4 @@
-// Reading whole archives, and the operations of the archiver: add (update), test, list.
+// Reading whole archives, and the read-only operations of the archiver: test, list.
 #pragma once
 #include <string>
 #include <vector>
@@ -23,12 +23,24 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index);
 // The codec method for a method string such as "-lh5-"; false for others (and -lhd-).
 bool method_of(const std::string& m, lzh::Method& out);
 
+// Takes decoded bytes: counts them, computes their CRC-16, and passes them on to
+// `copy` when one is given. Refuses any byte past `limit_nbytes`, so a stream
+// that decodes to more than its header announced stops there.
+class CrcSink : public lzh::ByteSink {
+ public:
+  explicit CrcSink(uint64_t limit_nbytes, lzh::ByteSink* copy = nullptr) : limit_(limit_nbytes), copy_(copy) {}
+  bool write(const uint8_t* data, size_t n) override;
+  uint16_t crc = 0;
+  uint64_t count = 0;
+
+ private:
+  uint64_t limit_;
+  lzh::ByteSink* copy_;
+};
+
 // Decodes the data of one member (at its place in `file`) and checks size and CRC-16.
 // The decoded bytes also go to `copy` when it is given.
 Status check_member(InputFile& file, const HeaderAt& m, lzh::ByteSink* copy = nullptr);
-
-// Runs a parsed `a` command. Output text (messages) goes to `out_text`.
-Status add_files(FileSystem& fs, const Command& cmd, Progress* progress, std::string& out_text);
 
 // Decodes every member of an archive and checks it; one line per member in out_text.
 Status test_archive(FileSystem& fs, const std::string& archive, std::string& out_text);

@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include "archive.h"
+#include "update.h"
 #include "command.h"
 
 namespace zubo {

@@ -49,9 +49,6 @@ class OutputFile {
  public:
   virtual ~OutputFile() = default;
   virtual FsStatus write(const uint8_t* buf, size_t n) = 0;
-  virtual FsStatus seek(uint64_t pos) = 0;
-  virtual uint64_t position() const = 0;
-  virtual FsStatus truncate(uint64_t size) = 0;
   // Flushes everything to the disk and closes; the file may not be used afterwards.
   virtual FsStatus close() = 0;
 };

@@ -60,42 +60,58 @@ int64_t filetime_to_unix(uint64_t ft) {
   return static_cast<int64_t>((ft - kFiletimeUnixEpoch) / 10000000ULL);
 }
 
-uint64_t unix_to_filetime(int64_t t) {
-  if (t < 0) return kFiletimeUnixEpoch;
-  return static_cast<uint64_t>(t) * 10000000ULL + kFiletimeUnixEpoch;
-}
+namespace {
 
-Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out) {
+// Which optional parts a level-2 header carries, and its total size.
+struct Level2Layout {
   std::string name;
-  std::string dir;
-  size_t ndirs = h.is_dir ? h.path.size() : (h.path.empty() ? 0 : h.path.size() - 1);
-  if (!h.is_dir && !h.path.empty()) name = h.path.back();
-  for (size_t i = 0; i < ndirs; ++i) {
-    dir += h.path[i];
-    dir += '\xFF';
-  }
-  bool sizes64 = h.comp_size > 0xFFFFFFFFULL || h.orig_size > 0xFFFFFFFFULL;
+  std::string dir;  // components, each followed by 0xFF
+  bool sizes64 = false;
   bool empty_dir_header = false;
   bool attributes = true;
-  auto total = [&]() {
-    size_t n = kLevel2BaseSize + 5 + 3 + name.size();
-    if (!dir.empty() || empty_dir_header) n += 3 + dir.size();
-    if (attributes) n += 5;
-    if (h.has_times) n += 27;
-    if (sizes64) n += 19;
-    return n;
-  };
-  // A size that is a multiple of 256 would start the header with a zero byte, which
-  // readers take for the end of the archive; change the set of optional headers.
-  if (total() % 256 == 0) {
-    if (!sizes64)
-      sizes64 = true;  // true 64-bit sizes, harmless for small members
-    else if (dir.empty())
-      empty_dir_header = true;
-    else
-      attributes = false;
+  size_t size = 0;
+};
+
+size_t level2_size(const MemberHeader& h, const Level2Layout& l) {
+  size_t n = kLevel2BaseSize + 5 + 3 + l.name.size();
+  if (!l.dir.empty() || l.empty_dir_header) n += 3 + l.dir.size();
+  if (l.attributes) n += 5;
+  if (h.has_times) n += 27;
+  if (l.sizes64) n += 19;
+  return n;
+}
+
+// A size that is a multiple of 256 would start the header with a zero byte, which
+// some readers take for the end of the archive: such a size is changed by adding
+// or leaving out an optional part that says nothing new for this member.
+Level2Layout plan_level2(const MemberHeader& h) {
+  Level2Layout l;
+  size_t ndirs = h.is_dir ? h.path.size() : (h.path.empty() ? 0 : h.path.size() - 1);
+  if (!h.is_dir && !h.path.empty()) l.name = h.path.back();
+  for (size_t i = 0; i < ndirs; ++i) {
+    l.dir += h.path[i];
+    l.dir += '\xFF';
   }
-  size_t size = total();
+  l.sizes64 = h.comp_size > 0xFFFFFFFFULL || h.orig_size > 0xFFFFFFFFULL;
+  if (level2_size(h, l) % 256 == 0) {
+    if (!l.sizes64)
+      l.sizes64 = true;  // true 64-bit sizes, harmless for small members
+    else if (l.dir.empty())
+      l.empty_dir_header = true;
+    else
+      l.attributes = false;
+  }
+  l.size = level2_size(h, l);
+  return l;
+}
+
+}  // namespace
+
+Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out) {
+  const Level2Layout l = plan_level2(h);
+  const size_t size = l.size;
+  const std::string& name = l.name;
+  const std::string& dir = l.dir;
   if (size > 0xFFFF) return Status::fail(kErrNameTooLong, join_path(h.path, '\\'));
 
   out.assign(kLevel2BaseSize, 0);
@@ -120,8 +136,8 @@ Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out) {
     std::vector<uint8_t> data;
   };
   std::vector<Ext> rest;
-  if (!dir.empty() || empty_dir_header) rest.push_back({0x02, std::vector<uint8_t>(dir.begin(), dir.end())});
-  if (attributes) {
+  if (!dir.empty() || l.empty_dir_header) rest.push_back({0x02, std::vector<uint8_t>(dir.begin(), dir.end())});
+  if (l.attributes) {
     std::vector<uint8_t> a;
     append16(a, h.attributes & 0xFFFF);
     rest.push_back({0x40, a});
@@ -133,7 +149,7 @@ Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out) {
     append64(t, h.times.last_access);
     rest.push_back({0x41, t});
   }
-  if (sizes64) {
+  if (l.sizes64) {
     std::vector<uint8_t> s;
     append64(s, h.comp_size);
     append64(s, h.orig_size);
@@ -150,6 +166,121 @@ Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out) {
   return Status::success();
 }
 
+namespace {
+
+// What the extended headers of level 1 and 2 can say, and the raw name fields.
+struct Fields {
+  uint64_t field7 = 0;  // compressed size (level 2, or level 0/1 with the extended headers)
+  std::string name_bytes, dir_bytes;
+};
+
+void take_ext(uint8_t type, const uint8_t* d, size_t n, MemberHeader& h, Fields& f) {
+  switch (type) {
+    case 0x01: f.name_bytes.assign(reinterpret_cast<const char*>(d), n); break;
+    case 0x02: f.dir_bytes.assign(reinterpret_cast<const char*>(d), n); break;
+    case 0x40:
+      if (n >= 2) h.attributes = get16(d);
+      break;
+    case 0x41:
+      if (n >= 24) {
+        h.has_times = true;
+        h.times.creation = get64(d);
+        h.times.last_write = get64(d + 8);
+        h.times.last_access = get64(d + 16);
+      }
+      break;
+    case 0x42:
+      if (n >= 16) {
+        f.field7 = get64(d);
+        h.orig_size = get64(d + 8);
+      }
+      break;
+    default: break;
+  }
+}
+
+// Level 0 and 1: a one-byte header size and checksum; level 1 adds extended headers
+// after the base header, whose sizes count in the compressed size field.
+HeaderParse parse_level01(ByteReader& in, const uint8_t* base, uint64_t file_size, HeaderAt& out, Fields& f) {
+  MemberHeader& h = out.h;
+  const uint64_t offset = out.header_offset;
+  size_t hs = base[0];
+  size_t total = hs + 2;
+  if (total < 24) return HeaderParse::damaged;  // shorter than the fixed fields and the CRC
+  std::vector<uint8_t> b(total);
+  if (in.read_at(offset, b.data(), total) != total) return HeaderParse::damaged;
+  unsigned sum = 0;
+  for (size_t i = 2; i < total; ++i) sum += b[i];
+  if ((sum & 0xFF) != b[1]) return HeaderParse::damaged;
+  size_t namelen = b[21];
+  size_t need = 22 + namelen + 2 + (h.level == 1 ? 3 : 0);
+  if (need > total) return HeaderParse::damaged;
+  f.name_bytes.assign(reinterpret_cast<const char*>(&b[22]), namelen);
+  h.crc = static_cast<uint16_t>(get16(&b[22 + namelen]));
+  h.attributes = b[19];
+  h.unix_time = dos_time_to_unix(get32(&b[15]));
+  uint64_t pos = offset + total;
+  if (h.level == 1) {
+    uint32_t next = get16(&b[total - 2]);
+    uint64_t ext_total = 0;
+    std::vector<uint8_t> e;
+    while (next != 0) {
+      if (next < 3 || pos + next > file_size) return HeaderParse::damaged;
+      ext_total += next;
+      if (ext_total > f.field7) return HeaderParse::damaged;
+      e.resize(next);
+      if (in.read_at(pos, e.data(), next) != next) return HeaderParse::damaged;
+      take_ext(e[0], e.data() + 1, next - 3, h, f);
+      pos += next;
+      next = get16(&e[next - 2]);
+    }
+    f.field7 -= ext_total;
+  }
+  h.comp_size = f.field7;
+  out.data_offset = pos;
+  return HeaderParse::member;
+}
+
+// Level 2: a 16-bit total header size, extended headers inside it, and an optional
+// CRC-16 of the whole header (computed with its own field zeroed).
+HeaderParse parse_level2(ByteReader& in, const uint8_t* base, HeaderAt& out, Fields& f) {
+  MemberHeader& h = out.h;
+  const uint64_t offset = out.header_offset;
+  size_t total = get16(base);
+  if (total < kLevel2BaseSize) return HeaderParse::damaged;
+  std::vector<uint8_t> b(total);
+  if (in.read_at(offset, b.data(), total) != total) return HeaderParse::damaged;
+  h.crc = static_cast<uint16_t>(get16(&b[21]));
+  h.unix_time = get32(&b[15]);
+  size_t pos = kLevel2BaseSize;
+  uint32_t next = get16(&b[24]);
+  bool have_crc = false;
+  uint16_t header_crc = 0;
+  size_t crc_at = 0;
+  while (next != 0) {
+    if (next < 3 || pos + next > total) return HeaderParse::damaged;
+    const uint8_t* e = &b[pos];
+    if (e[0] == 0x00 && next >= 5) {
+      have_crc = true;
+      crc_at = pos + 1;
+      header_crc = static_cast<uint16_t>(get16(e + 1));
+    }
+    take_ext(e[0], e + 1, next - 3, h, f);
+    pos += next;
+    next = get16(&b[pos - 2]);
+  }
+  if (have_crc) {
+    b[crc_at] = 0;
+    b[crc_at + 1] = 0;
+    if (lzh::crc16(0, b.data(), b.size()) != header_crc) return HeaderParse::damaged;
+  }
+  h.comp_size = f.field7;
+  out.data_offset = offset + total;
+  return HeaderParse::member;
+}
+
+}  // namespace
+
 HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, HeaderAt& out) {
   out = HeaderAt();
   out.header_offset = offset;
@@ -163,111 +294,21 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
   h.method.assign(reinterpret_cast<const char*>(base + 2), 5);
   h.is_dir = h.method == "-lhd-";
   h.level = base[20];
-  uint64_t field7 = get32(base + 7);
+  Fields f;
+  f.field7 = get32(base + 7);
   h.orig_size = get32(base + 11);
-  std::string name_bytes, dir_bytes;
-
-  // One extended header (type, data), from level 1 or level 2.
-  auto take_ext = [&](uint8_t type, const uint8_t* d, size_t n) {
-    switch (type) {
-      case 0x01:
-        name_bytes.assign(reinterpret_cast<const char*>(d), n);
-        break;
-      case 0x02: dir_bytes.assign(reinterpret_cast<const char*>(d), n); break;
-      case 0x40:
-        if (n >= 2) h.attributes = get16(d);
-        break;
-      case 0x41:
-        if (n >= 24) {
-          h.has_times = true;
-          h.times.creation = get64(d);
-          h.times.last_write = get64(d + 8);
-          h.times.last_access = get64(d + 16);
-        }
-        break;
-      case 0x42:
-        if (n >= 16) {
-          field7 = get64(d);
-          h.orig_size = get64(d + 8);
-        }
-        break;
-      default: break;
-    }
-  };
-
-  if (h.level == 0 || h.level == 1) {
-    size_t hs = base[0];
-    size_t total = hs + 2;
-    if (total < 24) return HeaderParse::damaged;  // shorter than the fixed fields and the CRC
-    std::vector<uint8_t> b(total);
-    if (in.read_at(offset, b.data(), total) != total) return HeaderParse::damaged;
-    unsigned sum = 0;
-    for (size_t i = 2; i < total; ++i) sum += b[i];
-    if ((sum & 0xFF) != b[1]) return HeaderParse::damaged;
-    size_t namelen = b[21];
-    size_t need = 22 + namelen + 2 + (h.level == 1 ? 3 : 0);
-    if (need > total) return HeaderParse::damaged;
-    name_bytes.assign(reinterpret_cast<const char*>(&b[22]), namelen);
-    h.crc = static_cast<uint16_t>(get16(&b[22 + namelen]));
-    h.attributes = b[19];
-    h.unix_time = dos_time_to_unix(get32(&b[15]));
-    uint64_t pos = offset + total;
-    if (h.level == 1) {
-      uint32_t next = get16(&b[total - 2]);
-      uint64_t ext_total = 0;
-      std::vector<uint8_t> e;
-      while (next != 0) {
-        if (next < 3 || pos + next > file_size) return HeaderParse::damaged;
-        ext_total += next;
-        if (ext_total > field7) return HeaderParse::damaged;
-        e.resize(next);
-        if (in.read_at(pos, e.data(), next) != next) return HeaderParse::damaged;
-        take_ext(e[0], e.data() + 1, next - 3);
-        pos += next;
-        next = get16(&e[next - 2]);
-      }
-      field7 -= ext_total;
-    }
-    h.comp_size = field7;
-    out.data_offset = pos;
-  } else if (h.level == 2) {
-    size_t total = get16(base);
-    if (total < kLevel2BaseSize) return HeaderParse::damaged;
-    std::vector<uint8_t> b(total);
-    if (in.read_at(offset, b.data(), total) != total) return HeaderParse::damaged;
-    h.crc = static_cast<uint16_t>(get16(&b[21]));
-    h.unix_time = get32(&b[15]);
-    size_t pos = kLevel2BaseSize;
-    uint32_t next = get16(&b[24]);
-    bool have_crc = false;
-    uint16_t header_crc = 0;
-    size_t crc_at = 0;
-    while (next != 0) {
-      if (next < 3 || pos + next > total) return HeaderParse::damaged;
-      const uint8_t* e = &b[pos];
-      if (e[0] == 0x00 && next >= 5) {
-        have_crc = true;
-        crc_at = pos + 1;
-        header_crc = static_cast<uint16_t>(get16(e + 1));
-      }
-      take_ext(e[0], e + 1, next - 3);
-      pos += next;
-      next = get16(&b[pos - 2]);
-    }
-    if (have_crc) {
-      b[crc_at] = 0;
-      b[crc_at + 1] = 0;
-      if (lzh::crc16(0, b.data(), b.size()) != header_crc) return HeaderParse::damaged;
-    }
-    h.comp_size = field7;
-    out.data_offset = offset + total;
-  } else {
+  HeaderParse r;
+  if (h.level == 0 || h.level == 1)
+    r = parse_level01(in, base, file_size, out, f);
+  else if (h.level == 2)
+    r = parse_level2(in, base, out, f);
+  else
     return HeaderParse::unsupported;
-  }
+  if (r != HeaderParse::member) return r;
 
-  PathParts dir = split_path(dir_bytes, false);
+  PathParts dir = split_path(f.dir_bytes, false);
   // Level 0 and 1 writers keep the whole path in the name, some with '/'.
-  PathParts name = split_path(name_bytes, h.level != 2);
+  PathParts name = split_path(f.name_bytes, h.level != 2);
   h.path = dir;
   h.path.insert(h.path.end(), name.begin(), name.end());
   if (h.is_dir && h.comp_size != 0) return HeaderParse::damaged;

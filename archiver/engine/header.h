@@ -25,9 +25,8 @@ struct MemberHeader {
   int level = 2;
 };
 
-// FILETIME <-> Unix seconds.
+// FILETIME to Unix seconds (0 for times before 1970).
 int64_t filetime_to_unix(uint64_t ft);
-uint64_t unix_to_filetime(int64_t t);
 
 // Builds the level-2 header for h (whose path and sizes are final). The header is
 // never a multiple of 256 bytes long. Fails with kErrNameTooLong when it would not
@@ -51,15 +50,17 @@ struct HeaderAt {
   uint64_t end_offset = 0;   // data_offset + comp_size
 };
 
-// Reads the header found at `offset` of a file of `file_size` bytes, through `read_at`
-// (which returns how many bytes it could read at a position). Nothing in the file can
-// make this read more than one header's worth (at most 64 KiB plus extended headers
-// bounded by the member's own size), loop forever or run past the buffer.
+// Random access to the bytes of an archive.
 class ByteReader {
  public:
   virtual ~ByteReader() = default;
+  // Reads up to n bytes at pos; returns how many it could read.
   virtual size_t read_at(uint64_t pos, uint8_t* buf, size_t n) = 0;
 };
+
+// Reads the header found at `offset` of a file of `file_size` bytes. Nothing in the
+// file can make this read more than one header's worth (at most 64 KiB plus extended
+// headers bounded by the member's own size), loop forever or run past the buffer.
 HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, HeaderAt& out);
 
 }  // namespace zubo

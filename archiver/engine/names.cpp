@@ -70,4 +70,18 @@ bool has_extension(const std::string& path) {
   return false;
 }
 
+bool ends_with_separator(const std::string& path, char sep) {
+  bool last_sep = false;
+  for (size_t i = 0; i < path.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(path[i]);
+    if (sjis_lead_byte(c) && i + 1 < path.size()) {
+      last_sep = false;
+      ++i;
+    } else {
+      last_sep = c == static_cast<uint8_t>(sep) || c == '/';
+    }
+  }
+  return last_sep;
+}
+
 }  // namespace zubo

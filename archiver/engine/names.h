@@ -24,6 +24,10 @@ std::string join_path(const PathParts& parts, char sep);
 // names: ASCII letters without regard to case, double-byte characters byte for byte.
 std::string path_key(const PathParts& parts);
 
+// True when path ends in `sep` or '/', a trailing byte of a double-byte character not
+// counting ('/' separates on both systems; '\\' only where it is the separator).
+bool ends_with_separator(const std::string& path, char sep);
+
 // True when the last component of path (split as above, '/' included) has a '.'
 // that is not its first byte, i.e. the name carries an extension.
 bool has_extension(const std::string& path);

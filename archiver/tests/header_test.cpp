@@ -9,6 +9,11 @@
 namespace zubo {
 namespace {
 
+// Unix seconds as a FILETIME (100 ns units since 1601).
+uint64_t filetime_of(int64_t unix_seconds) {
+  return static_cast<uint64_t>(unix_seconds) * 10000000ULL + 116444736000000000ULL;
+}
+
 class MemoryReader : public ByteReader {
  public:
   explicit MemoryReader(const std::vector<uint8_t>& b) : b_(b) {}
@@ -33,7 +38,7 @@ MemberHeader sample(PathParts path, uint64_t comp, uint64_t orig, bool times) {
   h.attributes = kAttrArchive | kAttrReadOnly;
   h.unix_time = 1700000000;
   h.has_times = times;
-  h.times = {unix_to_filetime(1600000000), unix_to_filetime(1700000000), unix_to_filetime(1700000001)};
+  h.times = {filetime_of(1600000000), filetime_of(1700000000), filetime_of(1700000001)};
   return h;
 }
 

@@ -53,17 +53,16 @@ class FaultyFs : public PosixFileSystem {
    public:
     Limited(std::unique_ptr<OutputFile> f, uint64_t space) : f_(std::move(f)), space_(space) {}
     FsStatus write(const uint8_t* d, size_t n) override {
-      if (f_->position() + n > space_) return FsStatus::disk_full;
+      if (written_ + n > space_) return FsStatus::disk_full;
+      written_ += n;
       return f_->write(d, n);
     }
-    FsStatus seek(uint64_t p) override { return f_->seek(p); }
-    uint64_t position() const override { return f_->position(); }
-    FsStatus truncate(uint64_t s) override { return f_->truncate(s); }
     FsStatus close() override { return f_->close(); }
 
    private:
     std::unique_ptr<OutputFile> f_;
     uint64_t space_;
+    uint64_t written_ = 0;
   };
 };
 

@@ -1,0 +1,113 @@
+// Collecting the sources: the names of the command are looked up below the base
+// folder, and folders are walked (deeply with -r2) in the file system's sorted
+// order, so the same tree always gives the same member order. Member paths are
+// keyed as Windows compares names, so one path never gets two members.
+#include "sources.h"
+
+#include <map>
+
+namespace zubo {
+
+namespace {
+
+constexpr int kMaxDepth = 200;
+
+// ---- gathering the files to add -------------------------------------------------
+
+class Collector {
+ public:
+  Collector(FileSystem& fs, const Command& cmd) : fs_(fs), cmd_(cmd) {}
+
+  Status run(std::vector<NewItem>& items) {
+    sep_ = fs_.separator();
+    base_ = cmd_.base;
+    if (!ends_with_separator(base_, sep_)) base_ += sep_;
+    archive_full_ = fs_.full_path(cmd_.archive);
+    FileInfo base_info;
+    if (fs_.stat(base_, base_info) != FsStatus::ok || !base_info.is_dir) {
+      return Status::fail(kErrCannotRead, cmd_.base);
+    }
+    for (const std::string& name : cmd_.names) {
+      if (name.empty()) {
+        Status s = walk(PathParts(), 0, true);
+        if (!s.ok()) return s;
+        continue;
+      }
+      PathParts rel = split_path(name, true);
+      if (rel.empty()) return Status::fail(kErrCannotRead, name);
+      for (const std::string& p : rel) {
+        if (p == "..") return Status::fail(kErrCannotRead, name);
+      }
+      FileInfo info;
+      std::string src = native(rel);
+      if (fs_.stat(src, info) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
+      Status s = add(rel, src, info, 0);
+      if (!s.ok()) return s;
+    }
+    items = std::move(items_);
+    return Status::success();
+  }
+
+ private:
+  std::string native(const PathParts& rel) const { return base_ + join_path(rel, sep_); }
+
+  void put(const PathParts& rel, const std::string& src, const FileInfo& info) {
+    NewItem it;
+    it.path = cmd_.keep_paths ? rel : PathParts{rel.back()};
+    it.source = src;
+    it.info = info;
+    std::string key = path_key(it.path);
+    auto found = index_.find(key);
+    if (found != index_.end()) {
+      items_[found->second] = std::move(it);  // the same path named twice: the last one counts
+    } else {
+      index_[key] = items_.size();
+      items_.push_back(std::move(it));
+    }
+  }
+
+  Status add(const PathParts& rel, const std::string& src, const FileInfo& info, int depth) {
+    if (!info.is_dir) {
+      if (fs_.same_path(fs_.full_path(src), archive_full_)) return Status::success();
+      put(rel, src, info);
+      return Status::success();
+    }
+    if (cmd_.store_folders) put(rel, src, info);
+    return walk(rel, depth + 1, cmd_.recurse);
+  }
+
+  // The entries of folder `rel`: files always, subfolders only when `deep`.
+  Status walk(const PathParts& rel, int depth, bool deep) {
+    if (depth > kMaxDepth) return Status::fail(kErrCannotRead, join_path(rel, '\\'));
+    std::string dir = rel.empty() ? base_ : native(rel);
+    std::vector<FileInfo> entries;
+    if (fs_.list_dir(dir, entries) != FsStatus::ok) {
+      return Status::fail(kErrCannotRead, rel.empty() ? cmd_.base : join_path(rel, '\\'));
+    }
+    for (const FileInfo& e : entries) {
+      if (!cmd_.hidden_system && (e.attributes & (kAttrHidden | kAttrSystem))) continue;
+      if (e.is_dir && !deep && !(rel.empty() && depth == 0)) continue;
+      PathParts child = rel;
+      child.push_back(e.name);
+      Status s = add(child, native(child), e, depth);
+      if (!s.ok()) return s;
+    }
+    return Status::success();
+  }
+
+  FileSystem& fs_;
+  const Command& cmd_;
+  char sep_ = '/';
+  std::string base_;
+  std::string archive_full_;
+  std::vector<NewItem> items_;
+  std::map<std::string, size_t> index_;
+};
+
+}  // namespace
+
+Status collect_sources(FileSystem& fs, const Command& cmd, std::vector<NewItem>& items) {
+  return Collector(fs, cmd).run(items);
+}
+
+}  // namespace zubo
