@@ -1,4 +1,5 @@
-# GoogleTest, built once per tree from the system's sources (package googletest).
+# GoogleTest, built once per tree from the system's sources (package googletest),
+# and zubo_gtest_main, the main every test program of the project links.
 include_guard(GLOBAL)
 
 set(ZUBO_GOOGLETEST_DIR /usr/src/googletest CACHE PATH "GoogleTest's source folder")
@@ -8,3 +9,6 @@ endif()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${ZUBO_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
+
+add_library(zubo_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/harness/gtest_main.cpp)
+target_link_libraries(zubo_gtest_main PUBLIC gtest)
