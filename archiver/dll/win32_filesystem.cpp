@@ -67,6 +67,14 @@ bool ends_with_separator(const std::string& s) {
   return sep;
 }
 
+// Moves the file pointer of h to pos, counted from the start of the file.
+FsStatus seek_to(HANDLE h, uint64_t pos) {
+  LARGE_INTEGER li;
+  li.QuadPart = static_cast<LONGLONG>(pos);
+  if (!SetFilePointerEx(h, li, nullptr, FILE_BEGIN)) return last_error();
+  return FsStatus::ok;
+}
+
 class Win32Input : public InputFile {
  public:
   Win32Input(HANDLE h, uint64_t size) : h_(h), size_(size) {}
@@ -79,12 +87,7 @@ class Win32Input : public InputFile {
     got = r;
     return FsStatus::ok;
   }
-  FsStatus seek(uint64_t pos) override {
-    LARGE_INTEGER li;
-    li.QuadPart = static_cast<LONGLONG>(pos);
-    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return last_error();
-    return FsStatus::ok;
-  }
+  FsStatus seek(uint64_t pos) override { return seek_to(h_, pos); }
   uint64_t size() const override { return size_; }
 
  private:
@@ -117,12 +120,7 @@ class Win32Output : public BufferedOutputFile {
     }
     return FsStatus::ok;
   }
-  FsStatus raw_seek(uint64_t pos) override {
-    LARGE_INTEGER li;
-    li.QuadPart = static_cast<LONGLONG>(pos);
-    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return last_error();
-    return FsStatus::ok;
-  }
+  FsStatus raw_seek(uint64_t pos) override { return seek_to(h_, pos); }
   FsStatus raw_sync_and_close(FsStatus st) override {
     if (st == FsStatus::ok && !FlushFileBuffers(h_)) st = last_error();
     if (!CloseHandle(h_) && st == FsStatus::ok) st = last_error();
