@@ -15,6 +15,7 @@
 
 #include "engine.h"
 #include "errors.h"
+#include "unlha32.h"
 #include "win32_filesystem.h"
 
 namespace {

@@ -8,13 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include "archiver/dll/unlha32.h"
+
 namespace {
 
-using UnlhaFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
-using GetBoolFn = BOOL(WINAPI*)(void);
-using SetBoolFn = BOOL(WINAPI*)(BOOL);
-using GetWordFn = WORD(WINAPI*)(void);
-using SetWordFn = BOOL(WINAPI*)(WORD);
+// The entry point called name, as the type the library's header gives it.
+template <typename Proc>
+Proc entry(HMODULE lib, const char* name) {
+  return reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+}
 
 const char* const kEntryPoints[] = {"UnlhaGetVersion",    "UnlhaGetRunning",        "UnlhaGetBackGroundMode",
                                     "UnlhaSetBackGroundMode", "UnlhaGetCursorMode", "UnlhaSetCursorMode",
@@ -29,9 +31,9 @@ class Dll : public ::testing::Test {
   void SetUp() override {
     lib_ = LoadLibraryA("UNLHA32.DLL");
     ASSERT_NE(lib_, nullptr);
-    unlha_ = reinterpret_cast<UnlhaFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "Unlha")));
-    running_ = reinterpret_cast<GetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetRunning")));
-    set_cursor_ = reinterpret_cast<SetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaSetCursorMode")));
+    unlha_ = entry<UnlhaProc>(lib_, "Unlha");
+    running_ = entry<UnlhaGetRunningProc>(lib_, "UnlhaGetRunning");
+    set_cursor_ = entry<UnlhaSetCursorModeProc>(lib_, "UnlhaSetCursorMode");
     ASSERT_TRUE(unlha_ && running_ && set_cursor_);
     char tmp[MAX_PATH];
     GetTempPathA(sizeof tmp, tmp);
@@ -109,9 +111,9 @@ class Dll : public ::testing::Test {
   }
 
   HMODULE lib_ = nullptr;
-  UnlhaFn unlha_ = nullptr;
-  GetBoolFn running_ = nullptr;
-  SetBoolFn set_cursor_ = nullptr;
+  UnlhaProc unlha_ = nullptr;
+  UnlhaGetRunningProc running_ = nullptr;
+  UnlhaSetCursorModeProc set_cursor_ = nullptr;
   std::string dir_;
 };
 
@@ -120,12 +122,12 @@ TEST_F(Dll, ExportsTheNineEntryPointsByPlainName) {
 }
 
 TEST_F(Dll, SettersKeepTheirValues) {
-  auto get_bg = reinterpret_cast<GetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetBackGroundMode")));
-  auto set_bg = reinterpret_cast<SetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaSetBackGroundMode")));
-  auto get_cur = reinterpret_cast<GetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetCursorMode")));
-  auto get_int = reinterpret_cast<GetWordFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetCursorInterval")));
-  auto set_int = reinterpret_cast<SetWordFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaSetCursorInterval")));
-  auto version = reinterpret_cast<GetWordFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetVersion")));
+  auto get_bg = entry<UnlhaGetBackGroundModeProc>(lib_, "UnlhaGetBackGroundMode");
+  auto set_bg = entry<UnlhaSetBackGroundModeProc>(lib_, "UnlhaSetBackGroundMode");
+  auto get_cur = entry<UnlhaGetCursorModeProc>(lib_, "UnlhaGetCursorMode");
+  auto get_int = entry<UnlhaGetCursorIntervalProc>(lib_, "UnlhaGetCursorInterval");
+  auto set_int = entry<UnlhaSetCursorIntervalProc>(lib_, "UnlhaSetCursorInterval");
+  auto version = entry<UnlhaGetVersionProc>(lib_, "UnlhaGetVersion");
   EXPECT_GT(version(), 0);
   EXPECT_FALSE(running_());
   for (BOOL v : {TRUE, FALSE, TRUE}) {
