@@ -231,6 +231,32 @@ TEST_F(Dll, ShiftJisNamesWith5CTrailBytes) {
   EXPECT_EQ(again.size(), archive.size());
 }
 
+// An archive inside the folder being added is never added to itself, however the
+// call spells its path or the base folder's: Windows names ignore case.
+TEST_F(Dll, ArchiveInsideTheBaseFolderIsNotAddedToItselfInAnyCase) {
+  write("src\\a.txt", text(3000));
+  const struct {
+    const char* archive;
+    const char* base;
+  } cases[] = {
+      {"src\\arc.lzh", "src\\"},
+      {"SRC\\ARC.LZH", "src\\"},
+      {"src\\arc.lzh", "SRC\\"},
+      {"Src\\Arc.Lzh", "sRC\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " from " + c.base);
+    DeleteFileA((dir_ + "src\\arc.lzh").c_str());
+    ASSERT_EQ(run("a -r2 \"" + dir_ + "src\\arc.lzh\" \"" + dir_ + "src\\\" \"a.txt\""), 0);
+    // Again with every file of the folder, the archive among them.
+    ASSERT_EQ(run("a -r2 \"" + dir_ + c.archive + "\" \"" + dir_ + c.base + "\" \"\""), 0);
+    const std::string archive = read("src\\arc.lzh");
+    EXPECT_NE(archive.find("a.txt"), std::string::npos);
+    EXPECT_EQ(archive.find("arc.lzh"), std::string::npos);
+    EXPECT_EQ(archive.find("ARC.LZH"), std::string::npos);
+  }
+}
+
 // A second call while one runs gets the busy code; SetCursorMode is refused meanwhile.
 // The running call is cancelled through its progress window's Cancel button, which
 // leaves the archive as it was.
