@@ -140,6 +140,14 @@ bool register_class() {
   return done;
 }
 
+// The owner is disabled before the window exists, as for a modal dialog: no click
+// reaches the owner while the window is coming up. Returns whether it disabled it.
+bool disable_owner(HWND owner) {
+  if (!owner || !IsWindowEnabled(owner)) return false;
+  EnableWindow(owner, FALSE);
+  return true;
+}
+
 HWND show_progress(HWND owner, WindowState* st) {
   if (!register_class()) return nullptr;
   RECT r = {0, 0, 360, 100};
@@ -177,12 +185,8 @@ int run(HWND owner, const std::string& line, std::string& out_text) {
   bool owner_disabled = false;
   WindowState st = {&progress, nullptr, nullptr, nullptr};
   if (WaitForSingleObject(done, kProgressDelayMs) == WAIT_TIMEOUT) {
+    owner_disabled = disable_owner(owner);
     window = show_progress(owner, &st);
-    // Like a modal dialog: the caller's window takes no input while the window is up.
-    if (window && owner && IsWindowEnabled(owner)) {
-      EnableWindow(owner, FALSE);
-      owner_disabled = true;
-    }
     bool quit = false;
     int quit_code = 0;
     while (!quit && MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
@@ -208,6 +212,7 @@ int run(HWND owner, const std::string& line, std::string& out_text) {
   }
   worker.join();
   CloseHandle(done);
+  // The owner first, so that it takes the activation back when the window goes.
   if (owner_disabled) EnableWindow(owner, TRUE);
   if (window) DestroyWindow(window);
   return result.code;

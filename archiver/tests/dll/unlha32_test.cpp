@@ -26,6 +26,95 @@ const char* const kEntryPoints[] = {"UnlhaGetVersion",    "UnlhaGetRunning",    
 constexpr int kErrBadCommand = 0x8001, kErrBadSwitch = 0x8002, kErrBadArguments = 0x8003, kErrNotArchive = 0x8010,
               kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041;
 
+const char kProgressClass[] = "ZuboUnlhaProgress";
+
+bool is_progress_window(HWND hwnd) {
+  char name[64];
+  return GetClassNameA(hwnd, name, sizeof name) && std::strcmp(name, kProgressClass) == 0;
+}
+
+// What the calling thread saw while a long call ran (one call per test process).
+struct CallRecord {
+  std::atomic<HWND> owner{nullptr};
+  std::atomic<int> shown = {0}, shown_with_owner_enabled{0};
+  std::atomic<int> destroyed = {0}, destroyed_with_owner_disabled{0};
+} g_record;
+
+// Sees every message sent to the calling thread's windows, before its procedure.
+LRESULT CALLBACK before_proc(int code, WPARAM wp, LPARAM lp) {
+  const CWPSTRUCT* m = reinterpret_cast<CWPSTRUCT*>(lp);
+  if (code == HC_ACTION && is_progress_window(m->hwnd)) {
+    const bool owner_enabled = IsWindowEnabled(g_record.owner.load()) != FALSE;
+    if (m->message == WM_SHOWWINDOW && m->wParam) {
+      ++g_record.shown;
+      if (owner_enabled) ++g_record.shown_with_owner_enabled;
+    } else if (m->message == WM_DESTROY) {
+      ++g_record.destroyed;
+      if (!owner_enabled) ++g_record.destroyed_with_owner_disabled;
+    }
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// The caller's window, as Zubo's main window.
+LRESULT CALLBACK owner_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+// A call made from a thread of its own with an owner window, as Zubo makes it.
+class CallThread {
+ public:
+  CallThread(UnlhaProc unlha, std::string line) {
+    thread_ = std::thread([this, unlha, line] {
+      thread_id_ = GetCurrentThreadId();
+      WNDCLASSA wc = {};
+      wc.lpfnWndProc = owner_proc;
+      wc.hInstance = GetModuleHandleA(nullptr);
+      wc.lpszClassName = "UnlhaTestOwner";
+      RegisterClassA(&wc);
+      HWND w = CreateWindowExA(0, "UnlhaTestOwner", "owner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+      g_record.owner = w;
+      HHOOK before = SetWindowsHookExA(WH_CALLWNDPROC, before_proc, nullptr, GetCurrentThreadId());
+      result_ = unlha(w, line.c_str(), nullptr, 0);
+      UnhookWindowsHookEx(before);
+      owner_enabled_after_ = IsWindowEnabled(w) != FALSE;
+      DestroyWindow(w);
+    });
+  }
+  ~CallThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ended() const { return result_ != -1; }
+  // The progress window, once the call shows it; nullptr if the call ends first.
+  // Looked for among the calling thread's windows: other test programs running at
+  // the same time show windows of the same class.
+  HWND progress_window() const {
+    HWND progress = nullptr;
+    while (!progress && !ended()) {
+      EnumThreadWindows(thread_id_, find_progress, reinterpret_cast<LPARAM>(&progress));
+      Sleep(20);
+    }
+    return progress;
+  }
+  int join() {
+    thread_.join();
+    return result_;
+  }
+  static BOOL CALLBACK find_progress(HWND hwnd, LPARAM found) {
+    if (!is_progress_window(hwnd) || !IsWindowVisible(hwnd)) return TRUE;
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+  }
+  bool owner_enabled_after() const { return owner_enabled_after_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<DWORD> thread_id_{0};
+  std::atomic<int> result_{-1};
+  std::atomic<bool> owner_enabled_after_{false};
+};
+
 class Dll : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -265,34 +354,25 @@ TEST_F(Dll, BusyWhileRunningAndCancelKeepsTheArchive) {
   ASSERT_EQ(run(add_line("x", "small.txt")), 0);
   const std::string before = read("x.lzh");
   write("src\\big.txt", text(48u << 20));
-  std::atomic<int> result{-1};
-  std::atomic<HWND> owner{nullptr};
-  std::atomic<bool> owner_enabled_after{false};
-  std::thread call([&] {
-    // The caller's window, as Zubo's main window: owner of the progress window.
-    HWND w = CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-    owner = w;
-    std::string line = add_line("x", "big.txt");
-    result = unlha_(w, line.c_str(), nullptr, 0);
-    owner_enabled_after = IsWindowEnabled(w) != FALSE;
-    DestroyWindow(w);
-  });
-  while (!running_() && result == -1) Sleep(5);
+  CallThread call(unlha_, add_line("x", "big.txt"));
+  while (!running_() && !call.ended()) Sleep(5);
   EXPECT_EQ(run(add_line("x", "small.txt")), kErrBusy);
   EXPECT_FALSE(set_cursor_(TRUE));
-  HWND progress = nullptr;
-  while (!progress && result == -1) {
-    progress = FindWindowA("ZuboUnlhaProgress", nullptr);
-    Sleep(20);
-  }
+  HWND progress = call.progress_window();
   if (progress) {
-    EXPECT_EQ(GetWindow(progress, GW_OWNER), owner.load());
-    EXPECT_FALSE(IsWindowEnabled(owner.load()));  // like a modal dialog's owner
+    EXPECT_EQ(GetWindow(progress, GW_OWNER), g_record.owner.load());
+    EXPECT_FALSE(IsWindowEnabled(g_record.owner.load()));  // like a modal dialog's owner
     PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
   }
-  call.join();
+  const int result = call.join();
   ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
-  EXPECT_TRUE(owner_enabled_after);
+  EXPECT_TRUE(call.owner_enabled_after());
+  // Disabled before the window showed (no click in between reaches the owner), enabled
+  // again before it went.
+  EXPECT_EQ(g_record.shown, 1);
+  EXPECT_EQ(g_record.shown_with_owner_enabled, 0);
+  EXPECT_EQ(g_record.destroyed, 1);
+  EXPECT_EQ(g_record.destroyed_with_owner_disabled, 0);
   EXPECT_EQ(result, kErrCancelled);
   EXPECT_FALSE(running_());
   EXPECT_TRUE(set_cursor_(TRUE));
