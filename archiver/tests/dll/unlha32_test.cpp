@@ -381,4 +381,32 @@ TEST_F(Dll, BusyWhileRunningAndCancelKeepsTheArchive) {
   EXPECT_EQ(files.size(), 2u);  // src and x.lzh: no temporary file left
 }
 
+// Each way of closing the progress window cancels the call and keeps the archive.
+TEST_F(Dll, EveryWayOfClosingTheProgressWindowCancels) {
+  write("src\\big.txt", text(48u << 20));
+  const struct {
+    const char* way;
+    UINT msg;
+    WPARAM wp;
+  } cases[] = {
+      {"Cancel button", WM_COMMAND, MAKEWPARAM(2, BN_CLICKED)},
+      {"close box", WM_SYSCOMMAND, SC_CLOSE},
+      {"Esc key", WM_KEYDOWN, VK_ESCAPE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    write("src\\small.txt", c.way);
+    ASSERT_EQ(run(add_line("x", "small.txt")), 0);
+    const std::string before = read("x.lzh");
+    CallThread call(unlha_, add_line("x", "big.txt"));
+    HWND progress = call.progress_window();
+    if (progress) PostMessageA(progress, c.msg, c.wp, 0);
+    const int result = call.join();
+    ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
+    EXPECT_EQ(result, kErrCancelled);
+    EXPECT_TRUE(read("x.lzh") == before);
+    EXPECT_EQ(files_in("").size(), 2u);  // src and x.lzh: no temporary file left
+  }
+}
+
 }  // namespace
