@@ -115,6 +115,10 @@ LRESULT CALLBACK progress_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:  // the close box means Cancel, too
       if (st) st->progress->cancel();
       return 0;
+    case WM_SETCURSOR:  // the class has no cursor of its own: wait or arrow, as the caller asked
+      if (LOWORD(lp) != HTCLIENT) return DefWindowProcA(hwnd, msg, wp, lp);
+      SetCursor(LoadCursor(nullptr, g_cursor_mode ? IDC_WAIT : IDC_ARROW));
+      return TRUE;
     case WM_DESTROY:
       KillTimer(hwnd, kTimerId);
       return 0;
@@ -133,7 +137,7 @@ bool register_class() {
   std::memset(&wc, 0, sizeof wc);
   wc.lpfnWndProc = progress_proc;
   wc.hInstance = g_instance;
-  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hCursor = nullptr;  // set on WM_SETCURSOR
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kProgressClass;
   done = RegisterClassA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
@@ -163,6 +167,12 @@ HWND show_progress(HWND owner, WindowState* st) {
   return hwnd;
 }
 
+// With cursor mode on, the wait cursor stays while the call runs: any window of the
+// thread may set its own on WM_SETCURSOR, which the nested loop lets through.
+void keep_wait_cursor() {
+  if (g_cursor_mode) SetCursor(LoadCursor(nullptr, IDC_WAIT));
+}
+
 // Copies the output text into the caller's buffer: at most size bytes, NUL included.
 void put_output(const std::string& text, LPSTR out, DWORD size) {
   if (!out || size == 0) return;
@@ -189,9 +199,11 @@ int run(HWND owner, const std::string& line, std::string& out_text) {
     window = show_progress(owner, &st);
     bool quit = false;
     int quit_code = 0;
+    keep_wait_cursor();
     while (!quit && MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        keep_wait_cursor();
         if (msg.message == WM_QUIT) {
           // The program is ending: stop the command, and leave the quit for the caller's loop.
           quit = true;
@@ -204,6 +216,7 @@ int run(HWND owner, const std::string& line, std::string& out_text) {
           DispatchMessageA(&msg);
         }
       }
+      keep_wait_cursor();
     }
     if (quit) {
       WaitForSingleObject(done, INFINITE);

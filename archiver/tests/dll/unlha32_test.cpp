@@ -38,9 +38,13 @@ struct CallRecord {
   std::atomic<HWND> owner{nullptr};
   std::atomic<int> shown = {0}, shown_with_owner_enabled{0};
   std::atomic<int> destroyed = {0}, destroyed_with_owner_disabled{0};
+  std::atomic<int> progress_set_cursor{0}, progress_set_cursor_not_wait{0};
+  std::atomic<int> owner_checks{0}, owner_checks_not_wait{0};
 } g_record;
 
-// Sees every message sent to the calling thread's windows, before its procedure.
+constexpr UINT kCheckCursor = WM_APP + 1;
+
+// Sees every message sent to the calling thread's windows, before and after its procedure.
 LRESULT CALLBACK before_proc(int code, WPARAM wp, LPARAM lp) {
   const CWPSTRUCT* m = reinterpret_cast<CWPSTRUCT*>(lp);
   if (code == HC_ACTION && is_progress_window(m->hwnd)) {
@@ -56,8 +60,26 @@ LRESULT CALLBACK before_proc(int code, WPARAM wp, LPARAM lp) {
   return CallNextHookEx(nullptr, code, wp, lp);
 }
 
-// The caller's window, as Zubo's main window.
+LRESULT CALLBACK after_proc(int code, WPARAM wp, LPARAM lp) {
+  const CWPRETSTRUCT* m = reinterpret_cast<CWPRETSTRUCT*>(lp);
+  if (code == HC_ACTION && m->message == WM_SETCURSOR && is_progress_window(m->hwnd)) {
+    ++g_record.progress_set_cursor;
+    if (GetCursor() != LoadCursor(nullptr, IDC_WAIT)) ++g_record.progress_set_cursor_not_wait;
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// The caller's window, as Zubo's main window: its class cursor is the arrow.
 LRESULT CALLBACK owner_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SETCURSOR) {
+    SetCursor(LoadCursor(nullptr, IDC_ARROW));
+    return TRUE;
+  }
+  if (msg == kCheckCursor) {
+    if (GetCursor() != LoadCursor(nullptr, IDC_WAIT)) ++g_record.owner_checks_not_wait;
+    ++g_record.owner_checks;
+    return 0;
+  }
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
@@ -76,8 +98,10 @@ class CallThread {
                                wc.hInstance, nullptr);
       g_record.owner = w;
       HHOOK before = SetWindowsHookExA(WH_CALLWNDPROC, before_proc, nullptr, GetCurrentThreadId());
+      HHOOK after = SetWindowsHookExA(WH_CALLWNDPROCRET, after_proc, nullptr, GetCurrentThreadId());
       result_ = unlha(w, line.c_str(), nullptr, 0);
       UnhookWindowsHookEx(before);
+      UnhookWindowsHookEx(after);
       owner_enabled_after_ = IsWindowEnabled(w) != FALSE;
       DestroyWindow(w);
     });
@@ -407,6 +431,30 @@ TEST_F(Dll, EveryWayOfClosingTheProgressWindowCancels) {
     EXPECT_TRUE(read("x.lzh") == before);
     EXPECT_EQ(files_in("").size(), 2u);  // src and x.lzh: no temporary file left
   }
+}
+
+// With cursor mode on, the wait cursor stays while the call runs, although the caller's
+// windows and the progress window are asked for their cursors in the meantime.
+TEST_F(Dll, CursorModeKeepsTheWaitCursorWhileRunning) {
+  write("src\\big.txt", text(48u << 20));
+  ASSERT_TRUE(set_cursor_(TRUE));
+  CallThread call(unlha_, add_line("x", "big.txt"));
+  HWND progress = call.progress_window();
+  if (progress) {
+    const HWND owner = g_record.owner.load();
+    const LPARAM over_client = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
+    SendMessageA(progress, WM_SETCURSOR, reinterpret_cast<WPARAM>(progress), over_client);
+    SendMessageA(owner, WM_SETCURSOR, reinterpret_cast<WPARAM>(owner), over_client);
+    PostMessageA(owner, kCheckCursor, 0, 0);
+    while (g_record.owner_checks == 0 && !call.ended()) Sleep(20);
+    PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+  }
+  EXPECT_EQ(call.join(), kErrCancelled);
+  ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
+  EXPECT_EQ(g_record.progress_set_cursor, 1);
+  EXPECT_EQ(g_record.progress_set_cursor_not_wait, 0);
+  EXPECT_EQ(g_record.owner_checks, 1);
+  EXPECT_EQ(g_record.owner_checks_not_wait, 0);
 }
 
 }  // namespace
