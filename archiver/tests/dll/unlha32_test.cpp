@@ -3,12 +3,15 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "archiver/dll/unlha32.h"
+#include "tests/harness/iat_hook.h"
 
 namespace {
 
@@ -24,7 +27,8 @@ const char* const kEntryPoints[] = {"UnlhaGetVersion",    "UnlhaGetRunning",    
 
 // The error codes of the archiver's table that these tests look for.
 constexpr int kErrBadCommand = 0x8001, kErrBadSwitch = 0x8002, kErrBadArguments = 0x8003, kErrNotArchive = 0x8010,
-              kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041;
+              kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041,
+              kErrInternal = 0x8051;
 
 const char kProgressClass[] = "ZuboUnlhaProgress";
 
@@ -455,6 +459,39 @@ TEST_F(Dll, CursorModeKeepsTheWaitCursorWhileRunning) {
   EXPECT_EQ(g_record.progress_set_cursor_not_wait, 0);
   EXPECT_EQ(g_record.owner_checks, 1);
   EXPECT_EQ(g_record.owner_checks_not_wait, 0);
+}
+
+// Resources that run out on the way fail the call with an error code: nothing leaks,
+// no exception leaves the library, and the next call runs.
+std::vector<HANDLE> g_open_events;  // made by the library and not closed yet
+HANDLE WINAPI record_create_event(LPSECURITY_ATTRIBUTES sa, BOOL manual, BOOL initial, LPCSTR name) {
+  HANDLE h = CreateEventA(sa, manual, initial, name);
+  if (h) g_open_events.push_back(h);
+  return h;
+}
+BOOL WINAPI record_close_handle(HANDLE h) {
+  for (size_t i = 0; i < g_open_events.size(); ++i)
+    if (g_open_events[i] == h) g_open_events.erase(g_open_events.begin() + i);
+  return CloseHandle(h);
+}
+uintptr_t __cdecl fail_begin_thread(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*) {
+  errno = EAGAIN;
+  return 0;
+}
+
+TEST_F(Dll, ThreadThatCannotStartFailsTheCallAndLeaksNothing) {
+  write("src\\a.txt", "a");
+  {
+    ApiHook create("kernel32.dll", "CreateEventA", HookTarget(&record_create_event), lib_);
+    ApiHook close("kernel32.dll", "CloseHandle", HookTarget(&record_close_handle), lib_);
+    ApiHook begin("msvcrt.dll", "_beginthreadex", HookTarget(&fail_begin_thread), lib_);
+    std::string out;
+    EXPECT_EQ(run(add_line("x", "a.txt"), &out, 200), kErrInternal);
+    EXPECT_NE(out.find("error 0x8051"), std::string::npos) << out;
+  }
+  EXPECT_TRUE(g_open_events.empty()) << g_open_events.size() << " event handles left open";
+  EXPECT_FALSE(running_());
+  EXPECT_EQ(run(add_line("x", "a.txt")), 0);
 }
 
 }  // namespace
