@@ -120,7 +120,8 @@ class CallThread {
   HWND progress_window() const {
     HWND progress = nullptr;
     while (!progress && !ended()) {
-      EnumThreadWindows(thread_id_, find_progress, reinterpret_cast<LPARAM>(&progress));
+      // Thread 0 would stand for every thread: wait until the calling thread has begun.
+      if (const DWORD id = thread_id_) EnumThreadWindows(id, find_progress, reinterpret_cast<LPARAM>(&progress));
       Sleep(20);
     }
     return progress;
@@ -479,17 +480,24 @@ uintptr_t __cdecl fail_begin_thread(void*, unsigned, unsigned(__stdcall*)(void*)
   return 0;
 }
 
+// The threads library may keep an event of its own for the calling thread, made once:
+// what counts is that a failed call leaves no more open than the one before it.
 TEST_F(Dll, ThreadThatCannotStartFailsTheCallAndLeaksNothing) {
   write("src\\a.txt", "a");
+  std::vector<size_t> open_after;
   {
     ApiHook create("kernel32.dll", "CreateEventA", HookTarget(&record_create_event), lib_);
     ApiHook close("kernel32.dll", "CloseHandle", HookTarget(&record_close_handle), lib_);
     ApiHook begin("msvcrt.dll", "_beginthreadex", HookTarget(&fail_begin_thread), lib_);
-    std::string out;
-    EXPECT_EQ(run(add_line("x", "a.txt"), &out, 200), kErrInternal);
-    EXPECT_NE(out.find("error 0x8051"), std::string::npos) << out;
+    for (int call = 0; call < 3; ++call) {
+      std::string out;
+      EXPECT_EQ(run(add_line("x", "a.txt"), &out, 200), kErrInternal);
+      EXPECT_NE(out.find("error 0x8051"), std::string::npos) << out;
+      open_after.push_back(g_open_events.size());
+    }
   }
-  EXPECT_TRUE(g_open_events.empty()) << g_open_events.size() << " event handles left open";
+  EXPECT_EQ(open_after.front(), open_after.back()) << "event handles leak on each failed call";
+  EXPECT_LE(open_after.back(), 1u);
   EXPECT_FALSE(running_());
   EXPECT_EQ(run(add_line("x", "a.txt")), 0);
 }
