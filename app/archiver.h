@@ -10,9 +10,7 @@
 
 #include <windows.h>
 
-typedef BOOL(WINAPI* UnlhaGetRunningProc)(void);
-typedef BOOL(WINAPI* UnlhaSetCursorModeProc)(BOOL);
-typedef int(WINAPI* UnlhaProc)(HWND, LPCSTR, LPSTR, DWORD);
+#include "archiver/dll/unlha32.h"
 
 extern HMODULE g_hArchiver;
 extern FARPROC g_pfnUnlhaGetVersion;

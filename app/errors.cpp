@@ -86,3 +86,10 @@ int ReportMessageBoxFailure(void) {
 void FatalStop(HWND hwndMain) {
     SendMessageA(hwndMain, WM_USER, 0, 0);
 }
+
+void FatalErrorStop(HWND hwndMain, LPCSTR what, LPCSTR detail) {
+    FatalMessageBoxF(NULL, "回復出来ないエラーが発生しました．\nプログラムを終了します．\n[%s]%s%s",
+                     ZUBO_ERROR_CAPTION, ZUBO_MB_FATAL, what, detail ? "\n" : "",
+                     detail ? detail : "");
+    FatalStop(hwndMain);
+}

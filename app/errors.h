@@ -47,4 +47,7 @@ int ReportMessageBoxFailure(void);
 // The fatal stop: asks the main window to close for good, synchronously.
 void FatalStop(HWND hwndMain);
 
+// Fatal box "[what]" (with a line of detail when not NULL), then the fatal stop.
+void FatalErrorStop(HWND hwndMain, LPCSTR what, LPCSTR detail = NULL);
+
 #endif

@@ -12,16 +12,13 @@ add_custom_command(OUTPUT ${ZUBO_ICON}
   COMMAND ${ZUBO_PIXMAP} ico ${ZUBO_ICON} ${CMAKE_SOURCE_DIR}/res/zubo-icon.txt
   DEPENDS ${CMAKE_SOURCE_DIR}/res/zubo-icon.txt ${ZUBO_PIXMAP}
   COMMENT "Drawing the program icon")
-set(ZUBO_IMAGES ${ZUBO_ICON})
-if(EXISTS ${CMAKE_SOURCE_DIR}/res/toolbar.txt)
-  set(ZUBO_TOOLBAR_BMP ${CMAKE_BINARY_DIR}/res/toolbar.bmp)
-  add_custom_command(OUTPUT ${ZUBO_TOOLBAR_BMP}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/res
-    COMMAND ${ZUBO_PIXMAP} bmp ${ZUBO_TOOLBAR_BMP} ${CMAKE_SOURCE_DIR}/res/toolbar.txt
-    DEPENDS ${CMAKE_SOURCE_DIR}/res/toolbar.txt ${ZUBO_PIXMAP}
-    COMMENT "Drawing the toolbar bitmap")
-  list(APPEND ZUBO_IMAGES ${ZUBO_TOOLBAR_BMP})
-endif()
+set(ZUBO_TOOLBAR_BMP ${CMAKE_BINARY_DIR}/res/toolbar.bmp)
+add_custom_command(OUTPUT ${ZUBO_TOOLBAR_BMP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/res
+  COMMAND ${ZUBO_PIXMAP} bmp ${ZUBO_TOOLBAR_BMP} ${CMAKE_SOURCE_DIR}/res/toolbar.txt
+  DEPENDS ${CMAKE_SOURCE_DIR}/res/toolbar.txt ${ZUBO_PIXMAP}
+  COMMENT "Drawing the toolbar bitmap")
+set(ZUBO_IMAGES ${ZUBO_ICON} ${ZUBO_TOOLBAR_BMP})
 add_custom_target(zubo_images DEPENDS ${ZUBO_IMAGES})
 
 add_library(zubo_res OBJECT res/zubo.rc)

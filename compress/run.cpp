@@ -19,11 +19,7 @@ namespace {
 void ReportDialogFailure(HWND hwndMain, int errorCode) {
     if (errorCode == 0) return;
     LPCSTR name = CommDlgErrorName(errorCode);
-    FatalMessageBoxF(NULL,
-                     "回復出来ないエラーが発生しました．\nプログラムを終了します．\n"
-                     "[コモンダイアログ (GetSaveFileName  API) エラー]\n%s",
-                     ZUBO_ERROR_CAPTION, ZUBO_MB_FATAL, name ? name : "");
-    FatalStop(hwndMain);
+    FatalErrorStop(hwndMain, "コモンダイアログ (GetSaveFileName  API) エラー", name ? name : "");
 }
 
 }  // namespace
@@ -68,11 +64,7 @@ void ReadLhdOption(HWND hwndMain) {
     // The check button has already turned its state over when this arrives.
     const LRESULT state = SendMessageA(g_hToolbar, TB_GETSTATE, IDM_LHD_OPTION, 0);
     if (state < 0) {
-        FatalMessageBoxF(NULL,
-                         "回復出来ないエラーが発生しました．\nプログラムを終了します．\n"
-                         "[ツールバー[-lhd-]ボタン 状態取得エラー]",
-                         ZUBO_ERROR_CAPTION, ZUBO_MB_FATAL);
-        FatalStop(hwndMain);
+        FatalErrorStop(hwndMain, "ツールバー[-lhd-]ボタン 状態取得エラー");
         return;
     }
     g_lhdOption = (state & TBSTATE_CHECKED) ? 1 : 0;

@@ -54,11 +54,7 @@ int ShowItemCount(HWND hwndMain, int count) {
     char text[16];
     wsprintfA(text, "%u", static_cast<unsigned>(count));
     if (SendMessageA(g_hStatus, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text)) != 0) return 1;
-    FatalMessageBoxF(NULL,
-                     "回復出来ないエラーが発生しました．\nプログラムを終了します．\n"
-                     "[ステータスウィンドウ 表示エラー]",
-                     ZUBO_ERROR_CAPTION, ZUBO_MB_FATAL);
-    FatalStop(hwndMain);
+    FatalErrorStop(hwndMain, "ステータスウィンドウ 表示エラー");
     return 0;
 }
 
@@ -140,11 +136,7 @@ void OnListNotify(HWND hwndMain, WORD code) {
         return;
     }
     case EN_ERRSPACE:
-        FatalMessageBoxF(NULL,
-                         "回復出来ないエラーが発生しました．\nプログラムを終了します．\n"
-                         "[エディットコントロール メモリエラー]",
-                         ZUBO_ERROR_CAPTION, ZUBO_MB_FATAL);
-        FatalStop(hwndMain);
+        FatalErrorStop(hwndMain, "エディットコントロール メモリエラー");
         return;
     default:
         return;

@@ -32,12 +32,6 @@ int ClampExtent(LONG d, LONG clientHeight) {
     return d;
 }
 
-void FatalLayoutError(HWND hwndMain, LPCSTR what) {
-    FatalMessageBoxF(NULL, "回復出来ないエラーが発生しました．\nプログラムを終了します．\n[%s]",
-                     ZUBO_ERROR_CAPTION, ZUBO_MB_FATAL, what);
-    FatalStop(hwndMain);
-}
-
 }  // namespace
 
 void LayoutClientArea(HWND hwndMain, WPARAM sizeType, LPARAM clientSize) {
@@ -49,12 +43,12 @@ void LayoutClientArea(HWND hwndMain, WPARAM sizeType, LPARAM clientSize) {
 
     const int top = ToolbarExtent(g_hToolbar);
     if (top < 0) {
-        FatalLayoutError(hwndMain, "ツールバー サイズ取得エラー");
+        FatalErrorStop(hwndMain, "ツールバー サイズ取得エラー");
         return;
     }
     const int bottom = StatusBarExtent(g_hStatus);
     if (bottom < 0) {
-        FatalLayoutError(hwndMain, "ステータスウィンドウ サイズ取得エラー");
+        FatalErrorStop(hwndMain, "ステータスウィンドウ サイズ取得エラー");
         return;
     }
     int listHeight = height - (top + bottom);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Archiver benchmark: bash archiver/bench/run.sh BUILD_NATIVE_DIR   (make bench)
+# The corpus is ../shared/corpus beside the checkout, or the folder ZUBO_CORPUS names.
 #
 # Prints, for the eleven files of the shared corpus:
 #   - the archive size with the default method (-lh5-), and with -lh6-/-lh7- for information;
@@ -20,11 +21,18 @@ for tool in "$unlha" "$gen" "$build/codec_bench"; do
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (package time)" >&2; exit 1; }
 
+# The corpus: ZUBO_CORPUS, or shared/corpus beside the checkout (for a git worktree,
+# beside the main checkout it belongs to).
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(git -C "$here" rev-parse --show-toplevel 2>/dev/null || echo "$here/../..")
-corpus="$top/../shared/corpus"
-[ -d "$corpus" ] || corpus=/work/shared/corpus
-[ -d "$corpus" ] || { echo "no corpus found" >&2; exit 1; }
+if [ -n "${ZUBO_CORPUS:-}" ]; then
+  corpus=$ZUBO_CORPUS
+else
+  common=$(cd "$here" && git rev-parse --path-format=absolute --git-common-dir 2>/dev/null) ||
+    common="$here/../../.git"
+  corpus="$(dirname "$common")/../shared/corpus"
+fi
+[ -d "$corpus" ] || { echo "no corpus in $corpus: set ZUBO_CORPUS to its folder" >&2; exit 1; }
+corpus=$(cd "$corpus" && pwd)
 mapfile -t files < <(cd "$corpus" && ls)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zubo-bench-XXXXXX")

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "engine.h"
 #include "errors.h"
+#include "unlha32.h"
 #include "win32_filesystem.h"
 
 namespace {
@@ -82,7 +84,7 @@ void refresh(HWND hwnd, WindowState* st) {
   SetWindowTextA(hwnd, title);
 }
 
-LRESULT CALLBACK progress_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT handle_progress_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   WindowState* st = reinterpret_cast<WindowState*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_CREATE: {
@@ -114,10 +116,24 @@ LRESULT CALLBACK progress_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:  // the close box means Cancel, too
       if (st) st->progress->cancel();
       return 0;
+    case WM_SETCURSOR:  // the class has no cursor of its own: wait or arrow, as the caller asked
+      if (LOWORD(lp) != HTCLIENT) break;
+      SetCursor(LoadCursor(nullptr, g_cursor_mode ? IDC_WAIT : IDC_ARROW));
+      return TRUE;
     case WM_DESTROY:
       KillTimer(hwnd, kTimerId);
       return 0;
-    default: return DefWindowProcA(hwnd, msg, wp, lp);
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+// No exception may unwind into the system's code that called the window procedure:
+// a failure here (memory, while refreshing the texts) only skips that refresh.
+LRESULT CALLBACK progress_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  try {
+    return handle_progress_message(hwnd, msg, wp, lp);
+  } catch (...) {
+    return 0;
   }
 }
 
@@ -132,11 +148,19 @@ bool register_class() {
   std::memset(&wc, 0, sizeof wc);
   wc.lpfnWndProc = progress_proc;
   wc.hInstance = g_instance;
-  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hCursor = nullptr;  // set on WM_SETCURSOR
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kProgressClass;
   done = RegisterClassA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   return done;
+}
+
+// The owner is disabled before the window exists, as for a modal dialog: no click
+// reaches the owner while the window is coming up. Returns whether it disabled it.
+bool disable_owner(HWND owner) {
+  if (!owner || !IsWindowEnabled(owner)) return false;
+  EnableWindow(owner, FALSE);
+  return true;
 }
 
 HWND show_progress(HWND owner, WindowState* st) {
@@ -154,6 +178,37 @@ HWND show_progress(HWND owner, WindowState* st) {
   return hwnd;
 }
 
+// With cursor mode on, the wait cursor stays while the call runs: any window of the
+// thread may set its own on WM_SETCURSOR, which the nested loop lets through.
+void keep_wait_cursor() {
+  if (g_cursor_mode) SetCursor(LoadCursor(nullptr, IDC_WAIT));
+}
+
+// Closes an event handle on every way out.
+class EventHandle {
+ public:
+  EventHandle() : h_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~EventHandle() {
+    if (h_) CloseHandle(h_);
+  }
+  EventHandle(const EventHandle&) = delete;
+  EventHandle& operator=(const EventHandle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+int code_of_current_exception() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return zubo::kErrOutOfMemory;
+  } catch (...) {
+    return zubo::kErrInternal;
+  }
+}
+
 // Copies the output text into the caller's buffer: at most size bytes, NUL included.
 void put_output(const std::string& text, LPSTR out, DWORD size) {
   if (!out || size == 0) return;
@@ -165,28 +220,32 @@ void put_output(const std::string& text, LPSTR out, DWORD size) {
 int run(HWND owner, const std::string& line, std::string& out_text) {
   zubo::Win32FileSystem fs;
   RunProgress progress;
-  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!done) return zubo::kErrInternal;
-  zubo::Status result;
+  EventHandle done;
+  if (!done.get()) return zubo::kErrInternal;
+  HANDLE done_event = done.get();
+  int result = zubo::kErrInternal;
+  // The engine's exceptions end the call, not the process.
   std::thread worker([&] {
-    result = zubo::run_command_line(fs, line, &progress, out_text);
-    SetEvent(done);
+    try {
+      result = zubo::run_command_line(fs, line, &progress, out_text).code;
+    } catch (...) {
+      result = code_of_current_exception();
+    }
+    SetEvent(done_event);
   });
   HWND window = nullptr;
   bool owner_disabled = false;
   WindowState st = {&progress, nullptr, nullptr, nullptr};
-  if (WaitForSingleObject(done, kProgressDelayMs) == WAIT_TIMEOUT) {
+  if (WaitForSingleObject(done_event, kProgressDelayMs) == WAIT_TIMEOUT) {
+    owner_disabled = disable_owner(owner);
     window = show_progress(owner, &st);
-    // Like a modal dialog: the caller's window takes no input while the window is up.
-    if (window && owner && IsWindowEnabled(owner)) {
-      EnableWindow(owner, FALSE);
-      owner_disabled = true;
-    }
     bool quit = false;
     int quit_code = 0;
-    while (!quit && MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    keep_wait_cursor();
+    while (!quit && MsgWaitForMultipleObjects(1, &done_event, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        keep_wait_cursor();
         if (msg.message == WM_QUIT) {
           // The program is ending: stop the command, and leave the quit for the caller's loop.
           quit = true;
@@ -199,17 +258,26 @@ int run(HWND owner, const std::string& line, std::string& out_text) {
           DispatchMessageA(&msg);
         }
       }
+      keep_wait_cursor();
     }
     if (quit) {
-      WaitForSingleObject(done, INFINITE);
+      WaitForSingleObject(done_event, INFINITE);
       PostQuitMessage(quit_code);
     }
   }
   worker.join();
-  CloseHandle(done);
+  // The owner first, so that it takes the activation back when the window goes.
   if (owner_disabled) EnableWindow(owner, TRUE);
   if (window) DestroyWindow(window);
-  return result.code;
+  return result;
+}
+
+// The output text for a call that ended in an exception; allocates nothing.
+void put_error(int code, LPSTR out, DWORD size) {
+  char text[128];
+  wsprintfA(text, "error 0x%04X: %s\n", code, zubo::error_text(code));
+  if (!out || size == 0) return;
+  lstrcpynA(out, text, static_cast<int>(size < sizeof text ? size : sizeof text));
 }
 
 }  // namespace
@@ -246,21 +314,22 @@ BOOL WINAPI UnlhaSetCursorInterval(const WORD interval) {
 int WINAPI Unlha(const HWND hwnd, LPCSTR cmd_line, LPSTR output, const DWORD size) {
   bool expected = false;
   if (!g_running.compare_exchange_strong(expected, true)) {
-    zubo::Status busy = zubo::Status::fail(zubo::kErrBusy);
-    put_output(busy.message() + "\n", output, size);
+    put_error(zubo::kErrBusy, output, size);
     return zubo::kErrBusy;
   }
   HCURSOR old_cursor = nullptr;
   if (g_cursor_mode) old_cursor = SetCursor(LoadCursor(nullptr, IDC_WAIT));
-  std::string out_text;
   int code;
+  // No exception leaves an entry point: the caller may not even be C++.
   try {
+    std::string out_text;
     code = run(hwnd, cmd_line ? std::string(cmd_line) : std::string(), out_text);
+    put_output(out_text, output, size);
   } catch (...) {
-    code = zubo::kErrInternal;
+    code = code_of_current_exception();
+    put_error(code, output, size);
   }
   if (g_cursor_mode) SetCursor(old_cursor);
-  put_output(out_text, output, size);
   g_running = false;
   return code;
 }

@@ -5,6 +5,9 @@
 #include <dirent.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "archive.h"
 #include "engine.h"
@@ -123,18 +126,43 @@ TEST(ArchiveReader, CraftedHeaders) {
 }
 
 // The fuzz target's seeds (and any crash inputs added to the folder) replayed.
+// Each seed of the fuzz target reads to its known result: the status code and the
+// number of members indexed. A seed without a row here fails, so does a row without a seed.
 TEST(ArchiveReader, FuzzSeedsReplay) {
+  const struct {
+    const char* seed;
+    int code;
+    size_t members;
+  } cases[] = {
+      {"crash-short-level0-header", kErrDamagedArchive, 0},
+      {"level0.lzh", kOk, 2},
+      {"level1.lzh", kOk, 1},
+      {"lh5-folders.lzh", kOk, 5},
+      {"lh7.lzh", kOk, 1},
+      {"stored.lzh", kOk, 1},
+  };
+  std::vector<std::string> seeds;
   DIR* d = opendir(ZUBO_FUZZ_SEEDS);
   ASSERT_NE(d, nullptr) << ZUBO_FUZZ_SEEDS;
-  int n = 0;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::string bytes = zubo_test::read_file(std::string(ZUBO_FUZZ_SEEDS) + "/" + e->d_name);
-    read_bytes(bytes);
-    ++n;
-  }
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') seeds.push_back(e->d_name);
   closedir(d);
-  EXPECT_GT(n, 0);
+  for (const std::string& seed : seeds) {
+    bool known = false;
+    for (const auto& c : cases) known = known || seed == c.seed;
+    EXPECT_TRUE(known) << "no expected result for seed " << seed;
+  }
+  PosixFileSystem fs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const std::string path = std::string(ZUBO_FUZZ_SEEDS) + "/" + c.seed;
+    EXPECT_EQ(read_bytes(zubo_test::read_file(path)), c.code);
+    std::unique_ptr<InputFile> in;
+    ASSERT_EQ(fs.open_read(path, in), FsStatus::ok);
+    ArchiveIndex idx;
+    read_archive_index(*in, idx);
+    EXPECT_EQ(idx.members.size(), c.members);
+  }
 }
 
 }  // namespace

@@ -116,17 +116,19 @@ void ExpectStartupFailure(const char* dll, const char* function, const void* fak
     EXPECT_EQ(nullptr, FindOwnWindow("Zubo")) << "no main window is left";
 }
 
-TEST(StartupFailure, LoadIcon) {
+// A test's name must not be a macro of windows.h (LoadIcon stands for LoadIconA there):
+// ctest selects each test by its name as written here, the program knows it as compiled.
+TEST(StartupFailure, LoadIconFails) {
     ExpectStartupFailure("user32.dll", "LoadIconA", HookTarget(&FailLoadIconA), "LoadIcon");
 }
-TEST(StartupFailure, LoadCursor) {
+TEST(StartupFailure, LoadCursorFails) {
     ExpectStartupFailure("user32.dll", "LoadCursorA", HookTarget(&FailLoadCursorA), "LoadCursor");
 }
-TEST(StartupFailure, RegisterClassEx) {
+TEST(StartupFailure, RegisterClassExFails) {
     ExpectStartupFailure("user32.dll", "RegisterClassExA", HookTarget(&FailRegisterClassExA),
                          "RegisterClassEx");
 }
-TEST(StartupFailure, CreateWindowEx) {
+TEST(StartupFailure, CreateWindowExFails) {
     ExpectStartupFailure("user32.dll", "CreateWindowExA", HookTarget(&FailCreateWindowExA),
                          "CreateWindowEx");
 }
@@ -135,7 +137,7 @@ TEST(StartupFailure, LoadAcceleratorsDestroysTheShownWindow) {
                          "LoadAccelerators");
     EXPECT_EQ(0, g_destroyRequested) << "destroyed by the clean-up of start-up, not by the latch";
 }
-TEST(StartupFailure, GetMessage) {
+TEST(StartupFailure, GetMessageFails) {
     ExpectStartupFailure("user32.dll", "GetMessageA", HookTarget(&FailGetMessageA), "GetMessage");
 }
 

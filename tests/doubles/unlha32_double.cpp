@@ -6,6 +6,8 @@
 // complete and once for each entry point it can lack.
 #include <windows.h>
 
+#include "unlha32.h"
+
 #include <string>
 #include <vector>
 

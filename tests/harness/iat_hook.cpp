@@ -6,8 +6,8 @@
 
 namespace {
 
-void** FindImportSlot(const char* dll, const char* function) {
-    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleA(NULL));
+void** FindImportSlot(HMODULE module, const char* dll, const char* function) {
+    auto* base = reinterpret_cast<BYTE*>(module ? module : GetModuleHandleA(NULL));
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
@@ -23,7 +23,8 @@ void** FindImportSlot(const char* dll, const char* function) {
                 return reinterpret_cast<void**>(&slots->u1.Function);
         }
     }
-    throw std::runtime_error(std::string("the test executable does not import ") + function +
+    throw std::runtime_error(std::string(module ? "the module" : "the test executable") +
+                             " does not import " + function +
                              " from " + dll);
 }
 
@@ -36,8 +37,8 @@ void WriteSlot(void** slot, void* value) {
 
 }  // namespace
 
-ApiHook::ApiHook(const char* dll, const char* function, const void* replacement)
-    : slot_(FindImportSlot(dll, function)), original_(*slot_) {
+ApiHook::ApiHook(const char* dll, const char* function, const void* replacement, HMODULE module)
+    : slot_(FindImportSlot(module, dll, function)), original_(*slot_) {
     WriteSlot(slot_, const_cast<void*>(replacement));
 }
 

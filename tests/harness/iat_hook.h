@@ -3,7 +3,8 @@
 // The program's code calls the system through the executable's import
 // table; a hook overwrites one slot of that table for its lifetime, so the
 // replacement sees the exact arguments and decides the result (a failure
-// included). Only calls made from the executable itself are affected.
+// included). Only calls made from the executable itself (or from the one
+// module named) are affected.
 #ifndef ZUBO_TESTS_IAT_HOOK_H
 #define ZUBO_TESTS_IAT_HOOK_H
 
@@ -14,7 +15,9 @@
 class ApiHook {
 public:
     // dll: the module the executable imports from ("user32.dll"), any case.
-    ApiHook(const char* dll, const char* function, const void* replacement);
+    // module: whose import table to change; NULL for the executable.
+    ApiHook(const char* dll, const char* function, const void* replacement,
+            HMODULE module = NULL);
     ~ApiHook();
     ApiHook(const ApiHook&) = delete;
     ApiHook& operator=(const ApiHook&) = delete;

@@ -3,18 +3,23 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "archiver/dll/unlha32.h"
+#include "tests/harness/iat_hook.h"
+
 namespace {
 
-using UnlhaFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
-using GetBoolFn = BOOL(WINAPI*)(void);
-using SetBoolFn = BOOL(WINAPI*)(BOOL);
-using GetWordFn = WORD(WINAPI*)(void);
-using SetWordFn = BOOL(WINAPI*)(WORD);
+// The entry point called name, as the type the library's header gives it.
+template <typename Proc>
+Proc entry(HMODULE lib, const char* name) {
+  return reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+}
 
 const char* const kEntryPoints[] = {"UnlhaGetVersion",    "UnlhaGetRunning",        "UnlhaGetBackGroundMode",
                                     "UnlhaSetBackGroundMode", "UnlhaGetCursorMode", "UnlhaSetCursorMode",
@@ -22,16 +27,131 @@ const char* const kEntryPoints[] = {"UnlhaGetVersion",    "UnlhaGetRunning",    
 
 // The error codes of the archiver's table that these tests look for.
 constexpr int kErrBadCommand = 0x8001, kErrBadSwitch = 0x8002, kErrBadArguments = 0x8003, kErrNotArchive = 0x8010,
-              kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041;
+              kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041,
+              kErrInternal = 0x8051;
+
+const char kProgressClass[] = "ZuboUnlhaProgress";
+
+bool is_progress_window(HWND hwnd) {
+  char name[64];
+  return GetClassNameA(hwnd, name, sizeof name) && std::strcmp(name, kProgressClass) == 0;
+}
+
+// What the calling thread saw while a long call ran (one call per test process).
+struct CallRecord {
+  std::atomic<HWND> owner{nullptr};
+  std::atomic<int> shown = {0}, shown_with_owner_enabled{0};
+  std::atomic<int> destroyed = {0}, destroyed_with_owner_disabled{0};
+  std::atomic<int> progress_set_cursor{0}, progress_set_cursor_not_wait{0};
+  std::atomic<int> owner_checks{0}, owner_checks_not_wait{0};
+} g_record;
+
+constexpr UINT kCheckCursor = WM_APP + 1;
+
+// Sees every message sent to the calling thread's windows, before and after its procedure.
+LRESULT CALLBACK before_proc(int code, WPARAM wp, LPARAM lp) {
+  const CWPSTRUCT* m = reinterpret_cast<CWPSTRUCT*>(lp);
+  if (code == HC_ACTION && is_progress_window(m->hwnd)) {
+    const bool owner_enabled = IsWindowEnabled(g_record.owner.load()) != FALSE;
+    if (m->message == WM_SHOWWINDOW && m->wParam) {
+      ++g_record.shown;
+      if (owner_enabled) ++g_record.shown_with_owner_enabled;
+    } else if (m->message == WM_DESTROY) {
+      ++g_record.destroyed;
+      if (!owner_enabled) ++g_record.destroyed_with_owner_disabled;
+    }
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+LRESULT CALLBACK after_proc(int code, WPARAM wp, LPARAM lp) {
+  const CWPRETSTRUCT* m = reinterpret_cast<CWPRETSTRUCT*>(lp);
+  if (code == HC_ACTION && m->message == WM_SETCURSOR && is_progress_window(m->hwnd)) {
+    ++g_record.progress_set_cursor;
+    if (GetCursor() != LoadCursor(nullptr, IDC_WAIT)) ++g_record.progress_set_cursor_not_wait;
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// The caller's window, as Zubo's main window: its class cursor is the arrow.
+LRESULT CALLBACK owner_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SETCURSOR) {
+    SetCursor(LoadCursor(nullptr, IDC_ARROW));
+    return TRUE;
+  }
+  if (msg == kCheckCursor) {
+    if (GetCursor() != LoadCursor(nullptr, IDC_WAIT)) ++g_record.owner_checks_not_wait;
+    ++g_record.owner_checks;
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+// A call made from a thread of its own with an owner window, as Zubo makes it.
+class CallThread {
+ public:
+  CallThread(UnlhaProc unlha, std::string line) {
+    thread_ = std::thread([this, unlha, line] {
+      thread_id_ = GetCurrentThreadId();
+      WNDCLASSA wc = {};
+      wc.lpfnWndProc = owner_proc;
+      wc.hInstance = GetModuleHandleA(nullptr);
+      wc.lpszClassName = "UnlhaTestOwner";
+      RegisterClassA(&wc);
+      HWND w = CreateWindowExA(0, "UnlhaTestOwner", "owner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+      g_record.owner = w;
+      HHOOK before = SetWindowsHookExA(WH_CALLWNDPROC, before_proc, nullptr, GetCurrentThreadId());
+      HHOOK after = SetWindowsHookExA(WH_CALLWNDPROCRET, after_proc, nullptr, GetCurrentThreadId());
+      result_ = unlha(w, line.c_str(), nullptr, 0);
+      UnhookWindowsHookEx(before);
+      UnhookWindowsHookEx(after);
+      owner_enabled_after_ = IsWindowEnabled(w) != FALSE;
+      DestroyWindow(w);
+    });
+  }
+  ~CallThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ended() const { return result_ != -1; }
+  // The progress window, once the call shows it; nullptr if the call ends first.
+  // Looked for among the calling thread's windows: other test programs running at
+  // the same time show windows of the same class.
+  HWND progress_window() const {
+    HWND progress = nullptr;
+    while (!progress && !ended()) {
+      // Thread 0 would stand for every thread: wait until the calling thread has begun.
+      if (const DWORD id = thread_id_) EnumThreadWindows(id, find_progress, reinterpret_cast<LPARAM>(&progress));
+      Sleep(20);
+    }
+    return progress;
+  }
+  int join() {
+    thread_.join();
+    return result_;
+  }
+  static BOOL CALLBACK find_progress(HWND hwnd, LPARAM found) {
+    if (!is_progress_window(hwnd) || !IsWindowVisible(hwnd)) return TRUE;
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+  }
+  bool owner_enabled_after() const { return owner_enabled_after_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<DWORD> thread_id_{0};
+  std::atomic<int> result_{-1};
+  std::atomic<bool> owner_enabled_after_{false};
+};
 
 class Dll : public ::testing::Test {
  protected:
   void SetUp() override {
     lib_ = LoadLibraryA("UNLHA32.DLL");
     ASSERT_NE(lib_, nullptr);
-    unlha_ = reinterpret_cast<UnlhaFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "Unlha")));
-    running_ = reinterpret_cast<GetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetRunning")));
-    set_cursor_ = reinterpret_cast<SetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaSetCursorMode")));
+    unlha_ = entry<UnlhaProc>(lib_, "Unlha");
+    running_ = entry<UnlhaGetRunningProc>(lib_, "UnlhaGetRunning");
+    set_cursor_ = entry<UnlhaSetCursorModeProc>(lib_, "UnlhaSetCursorMode");
     ASSERT_TRUE(unlha_ && running_ && set_cursor_);
     char tmp[MAX_PATH];
     GetTempPathA(sizeof tmp, tmp);
@@ -109,9 +229,9 @@ class Dll : public ::testing::Test {
   }
 
   HMODULE lib_ = nullptr;
-  UnlhaFn unlha_ = nullptr;
-  GetBoolFn running_ = nullptr;
-  SetBoolFn set_cursor_ = nullptr;
+  UnlhaProc unlha_ = nullptr;
+  UnlhaGetRunningProc running_ = nullptr;
+  UnlhaSetCursorModeProc set_cursor_ = nullptr;
   std::string dir_;
 };
 
@@ -120,12 +240,12 @@ TEST_F(Dll, ExportsTheNineEntryPointsByPlainName) {
 }
 
 TEST_F(Dll, SettersKeepTheirValues) {
-  auto get_bg = reinterpret_cast<GetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetBackGroundMode")));
-  auto set_bg = reinterpret_cast<SetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaSetBackGroundMode")));
-  auto get_cur = reinterpret_cast<GetBoolFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetCursorMode")));
-  auto get_int = reinterpret_cast<GetWordFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetCursorInterval")));
-  auto set_int = reinterpret_cast<SetWordFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaSetCursorInterval")));
-  auto version = reinterpret_cast<GetWordFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "UnlhaGetVersion")));
+  auto get_bg = entry<UnlhaGetBackGroundModeProc>(lib_, "UnlhaGetBackGroundMode");
+  auto set_bg = entry<UnlhaSetBackGroundModeProc>(lib_, "UnlhaSetBackGroundMode");
+  auto get_cur = entry<UnlhaGetCursorModeProc>(lib_, "UnlhaGetCursorMode");
+  auto get_int = entry<UnlhaGetCursorIntervalProc>(lib_, "UnlhaGetCursorInterval");
+  auto set_int = entry<UnlhaSetCursorIntervalProc>(lib_, "UnlhaSetCursorInterval");
+  auto version = entry<UnlhaGetVersionProc>(lib_, "UnlhaGetVersion");
   EXPECT_GT(version(), 0);
   EXPECT_FALSE(running_());
   for (BOOL v : {TRUE, FALSE, TRUE}) {
@@ -229,6 +349,32 @@ TEST_F(Dll, ShiftJisNamesWith5CTrailBytes) {
   EXPECT_EQ(again.size(), archive.size());
 }
 
+// An archive inside the folder being added is never added to itself, however the
+// call spells its path or the base folder's: Windows names ignore case.
+TEST_F(Dll, ArchiveInsideTheBaseFolderIsNotAddedToItselfInAnyCase) {
+  write("src\\a.txt", text(3000));
+  const struct {
+    const char* archive;
+    const char* base;
+  } cases[] = {
+      {"src\\arc.lzh", "src\\"},
+      {"SRC\\ARC.LZH", "src\\"},
+      {"src\\arc.lzh", "SRC\\"},
+      {"Src\\Arc.Lzh", "sRC\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " from " + c.base);
+    DeleteFileA((dir_ + "src\\arc.lzh").c_str());
+    ASSERT_EQ(run("a -r2 \"" + dir_ + "src\\arc.lzh\" \"" + dir_ + "src\\\" \"a.txt\""), 0);
+    // Again with every file of the folder, the archive among them.
+    ASSERT_EQ(run("a -r2 \"" + dir_ + c.archive + "\" \"" + dir_ + c.base + "\" \"\""), 0);
+    const std::string archive = read("src\\arc.lzh");
+    EXPECT_NE(archive.find("a.txt"), std::string::npos);
+    EXPECT_EQ(archive.find("arc.lzh"), std::string::npos);
+    EXPECT_EQ(archive.find("ARC.LZH"), std::string::npos);
+  }
+}
+
 // A second call while one runs gets the busy code; SetCursorMode is refused meanwhile.
 // The running call is cancelled through its progress window's Cancel button, which
 // leaves the archive as it was.
@@ -237,40 +383,123 @@ TEST_F(Dll, BusyWhileRunningAndCancelKeepsTheArchive) {
   ASSERT_EQ(run(add_line("x", "small.txt")), 0);
   const std::string before = read("x.lzh");
   write("src\\big.txt", text(48u << 20));
-  std::atomic<int> result{-1};
-  std::atomic<HWND> owner{nullptr};
-  std::atomic<bool> owner_enabled_after{false};
-  std::thread call([&] {
-    // The caller's window, as Zubo's main window: owner of the progress window.
-    HWND w = CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-    owner = w;
-    std::string line = add_line("x", "big.txt");
-    result = unlha_(w, line.c_str(), nullptr, 0);
-    owner_enabled_after = IsWindowEnabled(w) != FALSE;
-    DestroyWindow(w);
-  });
-  while (!running_() && result == -1) Sleep(5);
+  CallThread call(unlha_, add_line("x", "big.txt"));
+  while (!running_() && !call.ended()) Sleep(5);
   EXPECT_EQ(run(add_line("x", "small.txt")), kErrBusy);
   EXPECT_FALSE(set_cursor_(TRUE));
-  HWND progress = nullptr;
-  while (!progress && result == -1) {
-    progress = FindWindowA("ZuboUnlhaProgress", nullptr);
-    Sleep(20);
-  }
+  HWND progress = call.progress_window();
   if (progress) {
-    EXPECT_EQ(GetWindow(progress, GW_OWNER), owner.load());
-    EXPECT_FALSE(IsWindowEnabled(owner.load()));  // like a modal dialog's owner
+    EXPECT_EQ(GetWindow(progress, GW_OWNER), g_record.owner.load());
+    EXPECT_FALSE(IsWindowEnabled(g_record.owner.load()));  // like a modal dialog's owner
     PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
   }
-  call.join();
+  const int result = call.join();
   ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
-  EXPECT_TRUE(owner_enabled_after);
+  EXPECT_TRUE(call.owner_enabled_after());
+  // Disabled before the window showed (no click in between reaches the owner), enabled
+  // again before it went.
+  EXPECT_EQ(g_record.shown, 1);
+  EXPECT_EQ(g_record.shown_with_owner_enabled, 0);
+  EXPECT_EQ(g_record.destroyed, 1);
+  EXPECT_EQ(g_record.destroyed_with_owner_disabled, 0);
   EXPECT_EQ(result, kErrCancelled);
   EXPECT_FALSE(running_());
   EXPECT_TRUE(set_cursor_(TRUE));
   EXPECT_TRUE(read("x.lzh") == before);
   std::vector<std::string> files = files_in("");
   EXPECT_EQ(files.size(), 2u);  // src and x.lzh: no temporary file left
+}
+
+// Each way of closing the progress window cancels the call and keeps the archive.
+TEST_F(Dll, EveryWayOfClosingTheProgressWindowCancels) {
+  write("src\\big.txt", text(48u << 20));
+  const struct {
+    const char* way;
+    UINT msg;
+    WPARAM wp;
+  } cases[] = {
+      {"Cancel button", WM_COMMAND, MAKEWPARAM(2, BN_CLICKED)},
+      {"close box", WM_SYSCOMMAND, SC_CLOSE},
+      {"Esc key", WM_KEYDOWN, VK_ESCAPE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    write("src\\small.txt", c.way);
+    ASSERT_EQ(run(add_line("x", "small.txt")), 0);
+    const std::string before = read("x.lzh");
+    CallThread call(unlha_, add_line("x", "big.txt"));
+    HWND progress = call.progress_window();
+    if (progress) PostMessageA(progress, c.msg, c.wp, 0);
+    const int result = call.join();
+    ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
+    EXPECT_EQ(result, kErrCancelled);
+    EXPECT_TRUE(read("x.lzh") == before);
+    EXPECT_EQ(files_in("").size(), 2u);  // src and x.lzh: no temporary file left
+  }
+}
+
+// With cursor mode on, the wait cursor stays while the call runs, although the caller's
+// windows and the progress window are asked for their cursors in the meantime.
+TEST_F(Dll, CursorModeKeepsTheWaitCursorWhileRunning) {
+  write("src\\big.txt", text(48u << 20));
+  ASSERT_TRUE(set_cursor_(TRUE));
+  CallThread call(unlha_, add_line("x", "big.txt"));
+  HWND progress = call.progress_window();
+  if (progress) {
+    const HWND owner = g_record.owner.load();
+    const LPARAM over_client = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
+    SendMessageA(progress, WM_SETCURSOR, reinterpret_cast<WPARAM>(progress), over_client);
+    SendMessageA(owner, WM_SETCURSOR, reinterpret_cast<WPARAM>(owner), over_client);
+    PostMessageA(owner, kCheckCursor, 0, 0);
+    while (g_record.owner_checks == 0 && !call.ended()) Sleep(20);
+    PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+  }
+  EXPECT_EQ(call.join(), kErrCancelled);
+  ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
+  EXPECT_EQ(g_record.progress_set_cursor, 1);
+  EXPECT_EQ(g_record.progress_set_cursor_not_wait, 0);
+  EXPECT_EQ(g_record.owner_checks, 1);
+  EXPECT_EQ(g_record.owner_checks_not_wait, 0);
+}
+
+// Resources that run out on the way fail the call with an error code: nothing leaks,
+// no exception leaves the library, and the next call runs.
+std::vector<HANDLE> g_open_events;  // made by the library and not closed yet
+HANDLE WINAPI record_create_event(LPSECURITY_ATTRIBUTES sa, BOOL manual, BOOL initial, LPCSTR name) {
+  HANDLE h = CreateEventA(sa, manual, initial, name);
+  if (h) g_open_events.push_back(h);
+  return h;
+}
+BOOL WINAPI record_close_handle(HANDLE h) {
+  for (size_t i = 0; i < g_open_events.size(); ++i)
+    if (g_open_events[i] == h) g_open_events.erase(g_open_events.begin() + i);
+  return CloseHandle(h);
+}
+uintptr_t __cdecl fail_begin_thread(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*) {
+  errno = EAGAIN;
+  return 0;
+}
+
+// The threads library may keep an event of its own for the calling thread, made once:
+// what counts is that a failed call leaves no more open than the one before it.
+TEST_F(Dll, ThreadThatCannotStartFailsTheCallAndLeaksNothing) {
+  write("src\\a.txt", "a");
+  std::vector<size_t> open_after;
+  {
+    ApiHook create("kernel32.dll", "CreateEventA", HookTarget(&record_create_event), lib_);
+    ApiHook close("kernel32.dll", "CloseHandle", HookTarget(&record_close_handle), lib_);
+    ApiHook begin("msvcrt.dll", "_beginthreadex", HookTarget(&fail_begin_thread), lib_);
+    for (int call = 0; call < 3; ++call) {
+      std::string out;
+      EXPECT_EQ(run(add_line("x", "a.txt"), &out, 200), kErrInternal);
+      EXPECT_NE(out.find("error 0x8051"), std::string::npos) << out;
+      open_after.push_back(g_open_events.size());
+    }
+  }
+  EXPECT_EQ(open_after.front(), open_after.back()) << "event handles leak on each failed call";
+  EXPECT_LE(open_after.back(), 1u);
+  EXPECT_FALSE(running_());
+  EXPECT_EQ(run(add_line("x", "a.txt")), 0);
 }
 
 }  // namespace

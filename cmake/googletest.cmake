@@ -1,0 +1,14 @@
+# GoogleTest, built once per tree from the system's sources (package googletest),
+# and zubo_gtest_main, the main every test program of the project links.
+include_guard(GLOBAL)
+
+set(ZUBO_GOOGLETEST_DIR /usr/src/googletest CACHE PATH "GoogleTest's source folder")
+if(WIN32)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ZUBO_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+add_library(zubo_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/harness/gtest_main.cpp)
+target_link_libraries(zubo_gtest_main PUBLIC gtest)
