@@ -2,6 +2,7 @@
 // what the viewer and the program rely on.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,8 +74,22 @@ void CheckWholeFile(const HelpFile& help) {
 }
 
 // Runs hlpc; returns its exit status and puts what it wrote to stderr in `messages`.
+// A folder of this process's own, removed when it ends: ctest runs the cases of
+// this file side by side, each in its own process, and they must not read each
+// other's files.
+struct WorkFolder {
+  std::string path = ::testing::TempDir() + "hlpc-test-" + std::to_string(getpid()) + "/";
+  WorkFolder() { std::system(("mkdir -p '" + path + "'").c_str()); }
+  ~WorkFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+const std::string& WorkDir() {
+  static const WorkFolder folder;
+  return folder.path;
+}
+
 int RunHlpc(const std::string& source, const std::string& output, std::string& messages) {
-  const std::string log = ::testing::TempDir() + "hlpc-messages.txt";
+  const std::string log = WorkDir() + "hlpc-messages.txt";
   const std::string command = std::string("'") + HLPC_PATH + "' '" + source + "' -o '" + output + "' 2>'" + log + "'";
   const int status = std::system(command.c_str());
   std::ifstream in(log);
@@ -163,7 +178,7 @@ TEST_F(ZuboHelp, KeywordsLeadToTheirTopics) {
 // pages and levels.
 TEST(Hlpc, LargeSourceSpansBlocksAndPages) {
   constexpr int kTopics = 300, kKeywords = 15000;
-  const std::string source = ::testing::TempDir() + "large.hlpsrc", output = ::testing::TempDir() + "large.hlp";
+  const std::string source = WorkDir() + "large.hlpsrc", output = WorkDir() + "large.hlp";
   {
     std::ofstream out(source);
     out << "@title 大きなヘルプ\n@font 9 MS UI Gothic\n";
@@ -211,7 +226,7 @@ TEST(Hlpc, CrlfAndByteOrderMarkReadLikePlainText) {
   const std::string text = "@title テスト\n@font 10 ＭＳ ゴシック\n@topic contents 目次\n本文と[[other|飛び先]]。\n\n@topic other 別の話題\n@keyword 別\n";
   std::string windows = "\xEF\xBB\xBF";
   for (char c : text) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = WorkDir();
   std::ofstream(dir + "lf.hlpsrc", std::ios::binary) << text;
   std::ofstream(dir + "crlf.hlpsrc", std::ios::binary) << windows;
   std::string messages;
@@ -237,7 +252,7 @@ TEST(Hlpc, BadSourceStopsTheBuildNamingTheLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     const std::string source = std::string(FIXTURE_DIR) + "/" + c.fixture;
-    const std::string output = ::testing::TempDir() + "bad.hlp";
+    const std::string output = WorkDir() + "bad.hlp";
     std::remove(output.c_str());
     std::string messages;
     EXPECT_NE(RunHlpc(source, output, messages), 0);
