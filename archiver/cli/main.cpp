@@ -21,7 +21,12 @@ namespace {
 class FileSink : public lzh::ByteSink {
  public:
   explicit FileSink(std::FILE* f) : f_(f) {}
-  bool write(const uint8_t* d, size_t n) override { return std::fwrite(d, 1, n, f_) == n; }
+  bool write(const uint8_t* d, size_t n) override {
+    if (std::fwrite(d, 1, n, f_) == n) return true;
+    failed = true;
+    return false;
+  }
+  bool failed = false;
 
  private:
   std::FILE* f_;
@@ -45,10 +50,12 @@ zubo::Status extract(zubo::FileSystem& fs, const std::string& archive, const std
     }
     if (m.h.is_dir || m.h.path.empty()) continue;
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return zubo::Status::fail(zubo::kErrCannotWrite, name);
+    if (!f) return zubo::Status::fail(zubo::kErrCannotExtract, name);
     FileSink sink(f);
     s = zubo::check_member(*in, m, &sink);
-    if (std::fclose(f) != 0 && s.ok()) s = zubo::Status::fail(zubo::kErrCannotWrite, name);
+    // A failed write stops the decoder too: report the file, not the archive.
+    if (sink.failed) s = zubo::Status::fail(zubo::kErrCannotExtract, name);
+    if (std::fclose(f) != 0 && s.ok()) s = zubo::Status::fail(zubo::kErrCannotExtract, name);
     if (!s.ok()) return s;
     out += name + "\n";
   }

@@ -16,10 +16,12 @@ const char* error_text(int code) {
     case kErrCannotRead: return "cannot read a source file";
     case kErrNothingToAdd: return "no file matches";
     case kErrNameTooLong: return "name too long for a header";
+    case kErrTooDeep: return "folders nested too deeply";
     case kErrCannotWrite: return "cannot write the archive";
     case kErrDiskFull: return "disk full";
     case kErrCannotReplace: return "cannot replace the old archive";
     case kErrVerifyFailed: return "the new archive failed its check";
+    case kErrCannotExtract: return "cannot write an extracted file";
     case kErrBusy: return "the archiver is busy";
     case kErrCancelled: return "cancelled";
     case kErrOutOfMemory: return "out of memory";

@@ -78,7 +78,7 @@ class Collector {
 
   // The entries of folder `rel`: files always, subfolders only when `deep`.
   Status walk(const PathParts& rel, int depth, bool deep) {
-    if (depth > kMaxDepth) return Status::fail(kErrCannotRead, join_path(rel, '\\'));
+    if (depth > kMaxDepth) return Status::fail(kErrTooDeep, join_path(rel, '\\'));
     std::string dir = rel.empty() ? base_ : native(rel);
     std::vector<FileInfo> entries;
     if (fs_.list_dir(dir, entries) != FsStatus::ok) {

@@ -37,6 +37,30 @@ TEST(UnlhaTool, ExitStatusAndMessages) {
   }
 }
 
+// A file that cannot be written while extracting is named as the file, not as the archive.
+TEST(UnlhaTool, ExtractWriteFailuresNameTheFile) {
+  TempDir d;
+  zubo_test::make_dirs(d / "src/sub");
+  zubo_test::write_file(d / "src/sub/big.bin", zubo_test::random_bytes(300000, 2));
+  const std::string unlha = sh_quote(ZUBO_UNLHA);
+  std::string out;
+  ASSERT_EQ(run(unlha + " a -r2 -x1 " + sh_quote(d / "x.lzh") + " " + sh_quote(d / "src/") + " sub", &out), 0) << out;
+  const struct {
+    const char* what;
+    std::string prepare;  // shell commands run before `unlha x`
+  } cases[] = {
+      // the file size limit makes write() fail (the signal it would raise is ignored)
+      {"write fails", "trap '' XFSZ; ulimit -f 16; "},
+      {"create fails", "mkdir -p " + sh_quote(d / "out/sub/big.bin/inside") + "; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -rf " + sh_quote(d / "out") + " && mkdir " + sh_quote(d / "out"));
+    EXPECT_EQ(run(c.prepare + unlha + " x " + sh_quote(d / "x.lzh") + " " + sh_quote(d / "out"), &out), 1);
+    EXPECT_NE(out.find("error 0x8034: cannot write an extracted file: sub\\big.bin"), std::string::npos) << out;
+  }
+}
+
 TEST(UnlhaTool, RelativePathsFromTheWorkingFolder) {
   TempDir d;
   zubo_test::make_dirs(d / "src");

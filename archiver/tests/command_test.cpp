@@ -84,6 +84,9 @@ TEST(CommandLine, RefusedLines) {
       {R"(a "a.lzh" "" "c")", kErrBadArguments},               // empty base
       {R"(a "a.lzh" "b\" "c"d)", kErrBadArguments},
       {R"(a "a.lzh" "b\" c"d")", kErrBadArguments},
+      {R"(a "D:\out\" "b\" "c")", kErrBadArguments},           // the archive is a folder
+      {R"(a "out/" "b\" "c")", kErrBadArguments},
+      {"a \"D:\\\x95\x5C\\\" \"b\\\" \"c\"", kErrBadArguments},  // after a double-byte character
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
