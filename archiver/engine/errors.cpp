@@ -13,6 +13,7 @@ const char* error_text(int code) {
     case kErrNotArchive: return "not an LZH archive";
     case kErrDamagedArchive: return "damaged archive";
     case kErrUnsupported: return "unsupported header level or method";
+    case kErrUnsafePath: return "member path leads outside the target folder";
     case kErrCannotRead: return "cannot read a source file";
     case kErrNothingToAdd: return "no file matches";
     case kErrNameTooLong: return "name too long for a header";

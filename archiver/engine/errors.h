@@ -13,6 +13,7 @@ enum ErrorCode : int {
   kErrNotArchive = 0x8010,      // the archive file exists but is not an LZH archive
   kErrDamagedArchive = 0x8011,  // an LZH archive whose headers or data are damaged
   kErrUnsupported = 0x8012,     // a member uses a header level or method we do not handle
+  kErrUnsafePath = 0x8013,      // extracting a member would leave the target folder
   kErrCannotRead = 0x8020,      // a source file or folder cannot be found or read
   kErrNothingToAdd = 0x8021,    // the names matched no file at all
   kErrNameTooLong = 0x8022,     // a member path does not fit in a header

@@ -17,6 +17,12 @@ using PathParts = std::vector<std::string>;
 // Empty components (doubled or trailing separators) are dropped, and so are "." parts.
 PathParts split_path(const std::string& path, bool slash_too);
 
+// The components under which a member is extracted where '/' separates: '/', 0xFF and
+// '\' (never as the second byte of a double-byte character) all separate, whatever the
+// header level. False when the path would not stay below the folder it is extracted
+// to: a ".." part, a leading separator, a drive ("C:"), a NUL byte.
+bool extraction_parts(const PathParts& stored, PathParts& out);
+
 // Joins with the given separator ('\' for display, '/' for POSIX paths).
 std::string join_path(const PathParts& parts, char sep);
 
