@@ -42,6 +42,7 @@ uint64_t to_filetime(const struct timespec& ts) {
 void fill_info(const struct stat& st, const std::string& name, FileInfo& info) {
   info.name = name;
   info.is_dir = S_ISDIR(st.st_mode);
+  info.is_other = !info.is_dir && !S_ISREG(st.st_mode);
   info.size = info.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
   info.attributes = info.is_dir ? kAttrDirectory : kAttrArchive;
   if (!(st.st_mode & S_IWUSR)) info.attributes |= kAttrReadOnly;
@@ -153,12 +154,20 @@ FsStatus PosixFileSystem::list_dir(const std::string& dir, std::vector<FileInfo>
 }
 
 FsStatus PosixFileSystem::open_read(const std::string& path, std::unique_ptr<InputFile>& file) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a FIFO for reading waits for a writer: O_NONBLOCK never waits, and only a
+  // regular file gets past the check of what was actually opened (the path may have
+  // changed since it was looked at).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return from_errno(errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return FsStatus::access_denied;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return FsStatus::io_error;
   }
   file.reset(new PosixInput(fd, static_cast<uint64_t>(st.st_size)));
   return FsStatus::ok;

@@ -31,6 +31,9 @@ struct FileTimes {
 struct FileInfo {
   std::string name;  // last component only (for list_dir) or as asked (for stat)
   bool is_dir = false;
+  // Neither a regular file nor a folder (a FIFO, a device, a socket): never opened,
+  // since reading one may block or never end.
+  bool is_other = false;
   uint32_t attributes = 0;
   uint64_t size = 0;
   FileTimes times;

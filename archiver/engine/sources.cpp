@@ -41,6 +41,7 @@ class Collector {
       FileInfo info;
       std::string src = native(rel);
       if (fs_.stat(src, info) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
+      if (info.is_other) return Status::fail(kErrCannotRead, name);  // a FIFO or device: reading may never end
       Status s = add(rel, src, info, 0);
       if (!s.ok()) return s;
     }
@@ -86,6 +87,7 @@ class Collector {
     }
     for (const FileInfo& e : entries) {
       if (!cmd_.hidden_system && (e.attributes & (kAttrHidden | kAttrSystem))) continue;
+      if (e.is_other) continue;
       if (e.is_dir && !deep && !(rel.empty() && depth == 0)) continue;
       PathParts child = rel;
       child.push_back(e.name);

@@ -1,9 +1,12 @@
 // Collecting the sources of `a`: what is refused, with which code and name, before
 // anything is written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
+#include "archive.h"
 #include "engine.h"
 #include "errors.h"
 #include "posix_filesystem.h"
@@ -35,7 +38,26 @@ TEST(Sources, RefusedWithTheirName) {
   for (int i = 0; i < 202; ++i) deep += i ? "/d" : "d";
   std::string deep_shown;  // the first folder past the limit, as the message shows it
   for (int i = 0; i < 201; ++i) deep_shown += i ? "\\d" : "d";
+  // Reading a FIFO waits for a writer that never comes: should a run block, this
+  // watchdog ends the test process instead of leaving it hanging.
+  ::alarm(600);
   const Case cases[] = {
+      {"a FIFO named", [](const std::string& s) { ASSERT_EQ(::mkfifo((s + "/pipe").c_str(), 0600), 0); }, {"pipe"},
+       kErrCannotRead, "pipe"},
+      {"a link to a FIFO named",
+       [](const std::string& s) {
+         ASSERT_EQ(::mkfifo((s + "/pipe").c_str(), 0600), 0);
+         ASSERT_EQ(::symlink("pipe", (s + "/to pipe").c_str()), 0);
+       },
+       {"to pipe"}, kErrCannotRead, "to pipe"},
+      {"a device named", [](const std::string& s) { ASSERT_EQ(::symlink("/dev/zero", (s + "/zero").c_str()), 0); },
+       {"zero"}, kErrCannotRead, "zero"},
+      {"a device named beside a file",
+       [](const std::string& s) {
+         write_file(s + "/a.txt", "a");
+         ASSERT_EQ(::symlink("/dev/null", (s + "/null").c_str()), 0);
+       },
+       {"a.txt", "null"}, kErrCannotRead, "null"},
       {"folders nested too deeply",
        [&](const std::string& s) {
          make_dirs(s + "/" + deep);
@@ -56,6 +78,27 @@ TEST(Sources, RefusedWithTheirName) {
     EXPECT_EQ(s.detail, c.detail);
     EXPECT_FALSE(zubo_test::exists(d / "x.lzh"));
   }
+  ::alarm(0);
+}
+
+// Inside folders, whatever is neither a file nor a folder is left out, and the rest added.
+TEST(Sources, FifosAndDevicesInFoldersAreSkipped) {
+  ::alarm(600);  // the watchdog of the test above
+  TempDir d;
+  make_dirs(d / "src/dir");
+  write_file(d / "src/dir/a.txt", "a");
+  ASSERT_EQ(::mkfifo((d / "src/dir/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("pipe", (d / "src/dir/to pipe").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (d / "src/dir/zero").c_str()), 0);
+  PosixFileSystem fs;
+  Status s = add(fs, {"a", "-r2", "-x1", d / "x.lzh", d / "src/", "dir"});
+  ASSERT_TRUE(s.ok()) << s.message();
+  std::string listing;
+  ASSERT_TRUE(list_archive(fs, d / "x.lzh", listing).ok());
+  EXPECT_NE(listing.find("dir\\a.txt\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("pipe"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("zero"), std::string::npos) << listing;
+  ::alarm(0);
 }
 
 }  // namespace
