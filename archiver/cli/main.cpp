@@ -8,9 +8,11 @@
 // `a` runs exactly what Unlha() in UNLHA32.DLL runs for the same command.
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -81,8 +83,13 @@ zubo::Status extract(zubo::FileSystem& fs, const std::string& archive, const std
   if (!s.ok()) return s;
   std::vector<zubo::PathParts> paths(idx.members.size());
   for (size_t k = 0; k < idx.members.size(); ++k) {
-    if (!zubo::extraction_parts(idx.members[k].h.path, paths[k])) {
-      return zubo::Status::fail(zubo::kErrUnsafePath, zubo::join_path(idx.members[k].h.path, '\\'));
+    const std::string name = zubo::join_path(idx.members[k].h.path, '\\');
+    if (!zubo::extraction_parts(idx.members[k].h.path, paths[k])) return zubo::Status::fail(zubo::kErrUnsafePath, name);
+    // Names in the local encoding; one that has none is refused before anything is written.
+    for (std::string& part : paths[k]) {
+      std::string local;
+      if (!fs.from_archive_name(part, local)) return zubo::Status::fail(zubo::kErrBadName, name);
+      part = local;
     }
   }
   Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -124,6 +131,8 @@ zubo::Status extract(zubo::FileSystem& fs, const std::string& archive, const std
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   zubo::PosixFileSystem fs;
+  // File names are in the locale's encoding (UTF-8 on most systems); member names are CP932.
+  if (std::setlocale(LC_CTYPE, "")) fs.set_name_encoding(nl_langinfo(CODESET));
   std::string out;
   zubo::Status s;
   if (words.size() == 2 && words[0] == "t") {

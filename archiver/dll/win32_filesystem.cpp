@@ -212,6 +212,19 @@ FsStatus Win32FileSystem::create_temp(const std::string& beside, std::string& te
   return FsStatus::io_error;
 }
 
+bool Win32FileSystem::to_archive_name(const std::string& native, std::string& archive_name) {
+  for (size_t i = 0; i < native.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(native[i]);
+    if (sjis_lead_byte(c) && i + 1 < native.size()) {
+      ++i;
+    } else if (c == '?') {
+      return false;
+    }
+  }
+  archive_name = native;
+  return true;
+}
+
 FsStatus Win32FileSystem::replace(const std::string& from, const std::string& to) {
   if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return last_error();
   return FsStatus::ok;

@@ -18,6 +18,7 @@ const char* error_text(int code) {
     case kErrNothingToAdd: return "no file matches";
     case kErrNameTooLong: return "name too long for a header";
     case kErrTooDeep: return "folders nested too deeply";
+    case kErrBadName: return "a name that cannot be written in CP932";
     case kErrCannotWrite: return "cannot write the archive";
     case kErrDiskFull: return "disk full";
     case kErrCannotReplace: return "cannot replace the old archive";

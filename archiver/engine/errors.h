@@ -18,6 +18,7 @@ enum ErrorCode : int {
   kErrNothingToAdd = 0x8021,    // the names matched no file at all
   kErrNameTooLong = 0x8022,     // a member path does not fit in a header
   kErrTooDeep = 0x8023,         // folders nested deeper than the walk goes
+  kErrBadName = 0x8024,         // a name with no CP932 form (or not converting back)
   kErrCannotWrite = 0x8030,     // the new archive cannot be created or written
   kErrDiskFull = 0x8031,        // no space left while writing the new archive
   kErrCannotReplace = 0x8032,   // the finished archive could not take the old one's place

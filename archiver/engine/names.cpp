@@ -62,6 +62,21 @@ bool extraction_parts(const PathParts& stored, PathParts& out) {
   return true;
 }
 
+bool storable_name(const std::string& part) {
+  if (part.empty()) return false;
+  for (size_t i = 0; i < part.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(part[i]);
+    if (sjis_lead_byte(c)) {
+      if (i + 1 >= part.size()) return false;
+      uint8_t t = static_cast<uint8_t>(part[++i]);
+      if (t < 0x40 || t == 0x7F || t > 0xFC) return false;
+    } else if (c == 0 || c == '\\' || c == '/' || c == 0x80 || c == 0xA0 || c >= 0xFD) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string join_path(const PathParts& parts, char sep) {
   std::string s;
   for (size_t i = 0; i < parts.size(); ++i) {

@@ -23,6 +23,12 @@ PathParts split_path(const std::string& path, bool slash_too);
 // to: a ".." part, a leading separator, a drive ("C:"), a NUL byte.
 bool extraction_parts(const PathParts& stored, PathParts& out);
 
+// True when one path component can be a member name: valid CP932 throughout (every
+// lead byte followed by a trail byte, none of the bytes CP932 leaves undefined), and no
+// '\', '/' or NUL of its own. A name ending in a lone lead byte is refused, as a reader
+// would take the separator after it for the character's second byte.
+bool storable_name(const std::string& part);
+
 // Joins with the given separator ('\' for display, '/' for POSIX paths).
 std::string join_path(const PathParts& parts, char sep);
 

@@ -140,6 +140,47 @@ TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
   }
 }
 
+// File names on Linux are UTF-8 and member names CP932: in a UTF-8 locale the tool
+// converts both ways; in the C locale names are raw bytes, and UTF-8 ones that are not
+// CP932 are refused at once with their name (能力 ends in 0x9B, a CP932 lead byte).
+TEST(UnlhaTool, LocaleEncodingOfNames) {
+  const std::string nouryoku = "\xE8\x83\xBD\xE5\x8A\x9B", data = "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF",
+                    hyou = "\xE8\xA1\xA8";
+  const struct {
+    const char* locale;
+    int status;
+    std::string output;  // expected in the output of `a`, then `l`
+  } cases[] = {
+      {"C.UTF-8", 0, "\x94\x5C\x97\xCD\\\x83\x66\x81\x5B\x83\x5E.txt\n"},  // 能力\データ.txt in CP932
+      {"C.UTF-8", 0, "\x95\x5C.txt\n"},                                          // 表.txt
+      {"C", 1, "error 0x8024: a name that cannot be written in CP932: " + nouryoku},
+  };
+  const std::string unlha = sh_quote(ZUBO_UNLHA);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.output);
+    TempDir d;
+    zubo_test::make_dirs(d / ("src/" + nouryoku));
+    zubo_test::write_file(d / ("src/" + nouryoku + "/" + data + ".txt"), "data");
+    zubo_test::write_file(d / ("src/" + hyou + ".txt"), "hyou");
+    const std::string env = std::string("LC_ALL=") + c.locale + " ";
+    std::string out;
+    int status = run(env + unlha + " a -r2 -x1 " + sh_quote(d / "x.lzh") + " " + sh_quote(d / "src/") + " ''", &out);
+    EXPECT_EQ(status, c.status) << out;
+    if (status != 0) {
+      EXPECT_NE(out.find(c.output), std::string::npos) << out;
+      EXPECT_FALSE(zubo_test::exists(d / "x.lzh"));
+      continue;
+    }
+    ASSERT_EQ(run(unlha + " l " + sh_quote(d / "x.lzh"), &out), 0) << out;
+    EXPECT_NE(out.find(c.output), std::string::npos) << out;
+    // and back: the same UTF-8 names
+    zubo_test::make_dirs(d / "out");
+    ASSERT_EQ(run(env + unlha + " x " + sh_quote(d / "x.lzh") + " " + sh_quote(d / "out"), &out), 0) << out;
+    EXPECT_EQ(zubo_test::tree(d / "out"), zubo_test::tree(d / "src"));
+    EXPECT_EQ(zubo_test::read_file(d / ("out/" + nouryoku + "/" + data + ".txt")), "data");
+  }
+}
+
 TEST(UnlhaTool, RelativePathsFromTheWorkingFolder) {
   TempDir d;
   zubo_test::make_dirs(d / "src");
