@@ -13,7 +13,8 @@ inline bool sjis_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >=
 using PathParts = std::vector<std::string>;
 
 // Splits at '\' and at the 0xFF separator of level-2 directory headers, and also at '/'
-// when slash_too is set. A byte following a lead byte is never a separator.
+// when slash_too is set. The second byte of a double-byte character is never a separator
+// (0x5C can be one; '/' and 0xFF cannot, so they separate even after a stray lead byte).
 // Empty components (doubled or trailing separators) are dropped, and so are "." parts.
 PathParts split_path(const std::string& path, bool slash_too);
 
