@@ -175,7 +175,8 @@ TEST_F(Dll, ErrorsAndOutputText) {
       {"a -q \"" + dir_ + "y.lzh\" \"" + dir_ + "src\\\" \"a.txt\"", kErrBadSwitch},
       {"a \"" + dir_ + "y.lzh\" \"" + dir_ + "src\\\" \"a.txt", kErrBadArguments},
       {add_line("y", "missing.txt"), kErrCannotRead},
-      {add_line("y", "NUL"), kErrCannotRead},  // a device, in every folder
+      // a device, in every folder (Windows finds it there; Wine already fails to look it up)
+      {add_line("y", "NUL"), kErrCannotRead},
       {add_line("not.lzh", "a.txt"), kErrNotArchive},
   };
   for (const auto& c : cases) {
