@@ -3,11 +3,16 @@
 //   unlha a [-r2] [-x1] [-a1] [-d1] [-z2] [-jso1] ARCHIVE BASE/ NAME...
 //   unlha t ARCHIVE     decode every member and check its CRC
 //   unlha l ARCHIVE     list the members
-//   unlha x ARCHIVE DIR extract every member below DIR (names as raw bytes, '\' -> '/')
+//   unlha x ARCHIVE DIR extract every member below DIR, never outside it
 //
 // `a` runs exactly what Unlha() in UNLHA32.DLL runs for the same command.
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,38 +23,104 @@
 
 namespace {
 
-class FileSink : public lzh::ByteSink {
+class FdSink : public lzh::ByteSink {
  public:
-  explicit FileSink(std::FILE* f) : f_(f) {}
-  bool write(const uint8_t* d, size_t n) override { return std::fwrite(d, 1, n, f_) == n; }
+  explicit FdSink(int fd) : fd_(fd) {}
+  bool write(const uint8_t* d, size_t n) override {
+    while (n) {
+      ssize_t w = ::write(fd_, d, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        failed = true;
+        return false;
+      }
+      d += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  bool failed = false;
 
  private:
-  std::FILE* f_;
+  int fd_;
 };
 
-// Extracts every member below dest. Member paths never leave dest: ".." parts are
-// refused (the archive is then reported damaged), as are names that exist as folders.
+// Closes a descriptor at the end of its scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Opens (creating it when missing) the folder `name` inside the folder `dir`, never
+// through a link. A link on the way leaves the target folder: refused.
+zubo::Status open_folder(int dir, const std::string& name, const std::string& member, int& fd) {
+  if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    return zubo::Status::fail(zubo::kErrCannotExtract, member);
+  }
+  fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return zubo::Status::success();
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return zubo::Status::fail(zubo::kErrUnsafePath, member);
+  }
+  return zubo::Status::fail(zubo::kErrCannotExtract, member);
+}
+
+// Extracts every member below dest. Every path is checked before anything is written:
+// none may leave dest (no "..", no absolute path or drive, '/' and '\' both separate).
+// Folders are opened one component at a time relative to the last, never through a link,
+// and a file that already exists is unlinked first, so a link in dest is never written through.
 zubo::Status extract(zubo::FileSystem& fs, const std::string& archive, const std::string& dest, std::string& out) {
   std::unique_ptr<zubo::InputFile> in;
   if (fs.open_read(archive, in) != zubo::FsStatus::ok) return zubo::Status::fail(zubo::kErrCannotRead, archive);
   zubo::ArchiveIndex idx;
   zubo::Status s = zubo::read_archive_index(*in, idx);
   if (!s.ok()) return s;
-  for (const zubo::HeaderAt& m : idx.members) {
-    const std::string name = zubo::join_path(m.h.path, '\\');
-    std::string path = dest;
-    for (size_t i = 0; i < m.h.path.size(); ++i) {
-      if (m.h.path[i] == "..") return zubo::Status::fail(zubo::kErrDamagedArchive, name);
-      path += "/" + m.h.path[i];
-      if (i + 1 < m.h.path.size() || m.h.is_dir) ::mkdir(path.c_str(), 0777);
+  std::vector<zubo::PathParts> paths(idx.members.size());
+  for (size_t k = 0; k < idx.members.size(); ++k) {
+    const std::string name = zubo::join_path(idx.members[k].h.path, '\\');
+    if (!zubo::extraction_parts(idx.members[k].h.path, paths[k])) return zubo::Status::fail(zubo::kErrUnsafePath, name);
+    // Names in the local encoding; one that has none is refused before anything is written.
+    for (std::string& part : paths[k]) {
+      std::string local;
+      if (!fs.from_archive_name(part, local)) return zubo::Status::fail(zubo::kErrBadName, name);
+      part = local;
     }
-    if (m.h.is_dir || m.h.path.empty()) continue;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return zubo::Status::fail(zubo::kErrCannotWrite, name);
-    FileSink sink(f);
+  }
+  Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd < 0) return zubo::Status::fail(zubo::kErrCannotExtract, dest);
+  for (size_t k = 0; k < idx.members.size(); ++k) {
+    const zubo::HeaderAt& m = idx.members[k];
+    const zubo::PathParts& parts = paths[k];
+    const std::string name = zubo::join_path(m.h.path, '\\');
+    if (parts.empty()) continue;
+    const size_t folders = m.h.is_dir ? parts.size() : parts.size() - 1;
+    Fd dir(::dup(root.fd));
+    for (size_t i = 0; i < folders; ++i) {
+      int next = -1;
+      s = open_folder(dir.fd, parts[i], name, next);
+      if (!s.ok()) return s;
+      ::close(dir.fd);
+      dir.fd = next;
+    }
+    if (m.h.is_dir) continue;
+    const char* leaf = parts.back().c_str();
+    if (::unlinkat(dir.fd, leaf, 0) != 0 && errno != ENOENT) return zubo::Status::fail(zubo::kErrCannotExtract, name);
+    Fd f(::openat(dir.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (f.fd < 0) return zubo::Status::fail(zubo::kErrCannotExtract, name);
+    FdSink sink(f.fd);
     s = zubo::check_member(*in, m, &sink);
-    if (std::fclose(f) != 0 && s.ok()) s = zubo::Status::fail(zubo::kErrCannotWrite, name);
+    // A failed write stops the decoder too: report the file, not the archive.
+    if (sink.failed) s = zubo::Status::fail(zubo::kErrCannotExtract, name);
     if (!s.ok()) return s;
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) return zubo::Status::fail(zubo::kErrCannotExtract, name);
     out += name + "\n";
   }
   return zubo::Status::success();
@@ -60,6 +131,8 @@ zubo::Status extract(zubo::FileSystem& fs, const std::string& archive, const std
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   zubo::PosixFileSystem fs;
+  // File names are in the locale's encoding (UTF-8 on most systems); member names are CP932.
+  if (std::setlocale(LC_CTYPE, "")) fs.set_name_encoding(nl_langinfo(CODESET));
   std::string out;
   zubo::Status s;
   if (words.size() == 2 && words[0] == "t") {

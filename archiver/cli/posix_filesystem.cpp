@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -42,6 +43,7 @@ uint64_t to_filetime(const struct timespec& ts) {
 void fill_info(const struct stat& st, const std::string& name, FileInfo& info) {
   info.name = name;
   info.is_dir = S_ISDIR(st.st_mode);
+  info.is_other = !info.is_dir && !S_ISREG(st.st_mode);
   info.size = info.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
   info.attributes = info.is_dir ? kAttrDirectory : kAttrArchive;
   if (!(st.st_mode & S_IWUSR)) info.attributes |= kAttrReadOnly;
@@ -110,7 +112,57 @@ class PosixOutput : public BufferedOutputFile {
   int fd_;
 };
 
+// Converts all of `in`, strictly: false on any byte sequence `to` has no form for.
+bool convert(const char* to, const char* from, const std::string& in, std::string& out) {
+  iconv_t cd = ::iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string src = in;
+  out.assign(in.size() * 4 + 16, '\0');
+  char* ip = &src[0];
+  char* op = &out[0];
+  size_t il = src.size(), ol = out.size();
+  size_t r = ::iconv(cd, &ip, &il, &op, &ol);
+  bool ok = r != static_cast<size_t>(-1) && il == 0 && ::iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<size_t>(-1);
+  ::iconv_close(cd);
+  // iconv counts characters it had to replace; a strict conversion has none.
+  if (!ok || r != 0) return false;
+  out.resize(out.size() - ol);
+  return true;
+}
+
 }  // namespace
+
+void PosixFileSystem::set_name_encoding(const std::string& codeset) {
+  std::string upper;
+  for (char c : codeset) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  static const char* const kRaw[] = {"", "ANSI_X3.4-1968", "ASCII", "US-ASCII", "SHIFT_JIS", "SHIFT-JIS", "SJIS",
+                                     "CP932", "WINDOWS-31J", "MS_KANJI"};
+  for (const char* r : kRaw) {
+    if (upper == r) {
+      codeset_.clear();
+      return;
+    }
+  }
+  codeset_ = codeset;
+}
+
+bool PosixFileSystem::to_archive_name(const std::string& native, std::string& archive_name) {
+  if (codeset_.empty()) {
+    archive_name = native;
+    return true;
+  }
+  std::string back;
+  return convert("CP932", codeset_.c_str(), native, archive_name) &&
+         convert(codeset_.c_str(), "CP932", archive_name, back) && back == native;
+}
+
+bool PosixFileSystem::from_archive_name(const std::string& archive_name, std::string& native) {
+  if (codeset_.empty()) {
+    native = archive_name;
+    return true;
+  }
+  return convert(codeset_.c_str(), "CP932", archive_name, native);
+}
 
 FsStatus PosixFileSystem::stat(const std::string& path, FileInfo& info) {
   struct stat st;
@@ -153,12 +205,20 @@ FsStatus PosixFileSystem::list_dir(const std::string& dir, std::vector<FileInfo>
 }
 
 FsStatus PosixFileSystem::open_read(const std::string& path, std::unique_ptr<InputFile>& file) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a FIFO for reading waits for a writer: O_NONBLOCK never waits, and only a
+  // regular file gets past the check of what was actually opened (the path may have
+  // changed since it was looked at).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return from_errno(errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return FsStatus::access_denied;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return FsStatus::io_error;
   }
   file.reset(new PosixInput(fd, static_cast<uint64_t>(st.st_size)));
   return FsStatus::ok;

@@ -17,6 +17,18 @@ class PosixFileSystem : public FileSystem {
   FsStatus remove(const std::string& path) override;
   std::string full_path(const std::string& path) override;
   bool same_path(const std::string& a, const std::string& b) override { return a == b; }
+
+  // File names are taken as raw bytes (CP932 already) unless an encoding is set: the
+  // locale's codeset (nl_langinfo(CODESET)), for example "UTF-8". Names are then
+  // converted to CP932 for the archive and back, and refused when they have no CP932
+  // form that converts back to the same name. ASCII and the Shift-JIS codesets keep
+  // the raw bytes.
+  void set_name_encoding(const std::string& codeset);
+  bool to_archive_name(const std::string& native, std::string& archive_name) override;
+  bool from_archive_name(const std::string& archive_name, std::string& native) override;
+
+ private:
+  std::string codeset_;  // empty: raw bytes
 };
 
 }  // namespace zubo

@@ -53,6 +53,19 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, cut);
 }
 
+// True for the names Windows takes for a device in every folder: CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, with or without an extension or trailing blanks and dots.
+bool is_device_name(const std::string& name) {
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
 class Win32Input : public InputFile {
  public:
   Win32Input(HANDLE h, uint64_t size) : h_(h), size_(size) {}
@@ -113,6 +126,7 @@ FsStatus Win32FileSystem::stat(const std::string& path, FileInfo& info) {
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return last_error();
   info.name = last_component(path);
   info.is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.is_other = !info.is_dir && is_device_name(info.name);
   info.attributes = d.dwFileAttributes & 0xFF;
   info.size = info.is_dir ? 0 : (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
   info.times.creation = ft(d.ftCreationTime);
@@ -162,6 +176,11 @@ FsStatus Win32FileSystem::open_read(const std::string& path, std::unique_ptr<Inp
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
+  // Only disk files: a console, a pipe or a port may wait for input forever.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return FsStatus::access_denied;
+  }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) {
     FsStatus st = last_error();
@@ -191,6 +210,19 @@ FsStatus Win32FileSystem::create_temp(const std::string& beside, std::string& te
     if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return from_error(e);
   }
   return FsStatus::io_error;
+}
+
+bool Win32FileSystem::to_archive_name(const std::string& native, std::string& archive_name) {
+  for (size_t i = 0; i < native.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(native[i]);
+    if (sjis_lead_byte(c) && i + 1 < native.size()) {
+      ++i;
+    } else if (c == '?') {
+      return false;
+    }
+  }
+  archive_name = native;
+  return true;
 }
 
 FsStatus Win32FileSystem::replace(const std::string& from, const std::string& to) {

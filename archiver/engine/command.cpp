@@ -55,6 +55,10 @@ Status parse_words(const std::vector<Word>& words, Command& cmd) {
   cmd.base = words[i + 1].text;
   if (cmd.archive.empty()) return Status::fail(kErrBadArguments, "empty archive name");
   if (cmd.base.empty()) return Status::fail(kErrBadArguments, "empty base folder");
+  // A folder is no archive name: "D:\out\" would otherwise become "D:\out\.lzh".
+  if (ends_with_separator(cmd.archive, '\\')) {
+    return Status::fail(kErrBadArguments, "the archive name is a folder: " + cmd.archive);
+  }
   if (!has_extension(cmd.archive)) cmd.archive += ".lzh";
   for (size_t k = i + 2; k < words.size(); ++k) cmd.names.push_back(words[k].text);
   // Folders are only worth storing with their paths and contents.

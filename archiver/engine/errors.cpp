@@ -13,13 +13,17 @@ const char* error_text(int code) {
     case kErrNotArchive: return "not an LZH archive";
     case kErrDamagedArchive: return "damaged archive";
     case kErrUnsupported: return "unsupported header level or method";
+    case kErrUnsafePath: return "member path leads outside the target folder";
     case kErrCannotRead: return "cannot read a source file";
     case kErrNothingToAdd: return "no file matches";
     case kErrNameTooLong: return "name too long for a header";
+    case kErrTooDeep: return "folders nested too deeply";
+    case kErrBadName: return "a name that cannot be written in CP932";
     case kErrCannotWrite: return "cannot write the archive";
     case kErrDiskFull: return "disk full";
     case kErrCannotReplace: return "cannot replace the old archive";
     case kErrVerifyFailed: return "the new archive failed its check";
+    case kErrCannotExtract: return "cannot write an extracted file";
     case kErrBusy: return "the archiver is busy";
     case kErrCancelled: return "cancelled";
     case kErrOutOfMemory: return "out of memory";

@@ -13,13 +13,17 @@ enum ErrorCode : int {
   kErrNotArchive = 0x8010,      // the archive file exists but is not an LZH archive
   kErrDamagedArchive = 0x8011,  // an LZH archive whose headers or data are damaged
   kErrUnsupported = 0x8012,     // a member uses a header level or method we do not handle
+  kErrUnsafePath = 0x8013,      // extracting a member would leave the target folder
   kErrCannotRead = 0x8020,      // a source file or folder cannot be found or read
   kErrNothingToAdd = 0x8021,    // the names matched no file at all
   kErrNameTooLong = 0x8022,     // a member path does not fit in a header
+  kErrTooDeep = 0x8023,         // folders nested deeper than the walk goes
+  kErrBadName = 0x8024,         // a name with no CP932 form (or not converting back)
   kErrCannotWrite = 0x8030,     // the new archive cannot be created or written
   kErrDiskFull = 0x8031,        // no space left while writing the new archive
   kErrCannotReplace = 0x8032,   // the finished archive could not take the old one's place
   kErrVerifyFailed = 0x8033,    // the written archive did not read back correctly
+  kErrCannotExtract = 0x8034,   // an extracted file cannot be created or written
   kErrBusy = 0x8040,            // another call of the library is still running
   kErrCancelled = 0x8041,       // the user pressed Cancel
   kErrOutOfMemory = 0x8050,     // memory ran out

@@ -31,6 +31,9 @@ struct FileTimes {
 struct FileInfo {
   std::string name;  // last component only (for list_dir) or as asked (for stat)
   bool is_dir = false;
+  // Neither a regular file nor a folder (a FIFO, a device, a socket): never opened,
+  // since reading one may block or never end.
+  bool is_other = false;
   uint32_t attributes = 0;
   uint64_t size = 0;
   FileTimes times;
@@ -70,6 +73,18 @@ class FileSystem {
   // An absolute form of path, for telling whether two paths name the same file.
   virtual std::string full_path(const std::string& path) = 0;
   virtual bool same_path(const std::string& a, const std::string& b) = 0;
+  // Member names are CP932. A file system whose own names are in another encoding
+  // converts a name (a component, or a relative path with its separators) here, and
+  // says false when the name has no CP932 form that converts back to the very same
+  // bytes. The defaults keep the bytes: names already are CP932.
+  virtual bool to_archive_name(const std::string& native, std::string& archive_name) {
+    archive_name = native;
+    return true;
+  }
+  virtual bool from_archive_name(const std::string& archive_name, std::string& native) {
+    native = archive_name;
+    return true;
+  }
 };
 
 // Progress of one operation. report() is called from the operation's own thread,

@@ -2,6 +2,19 @@
 
 namespace zubo {
 
+namespace {
+
+// True when path[i] starts a double-byte character: a lead byte followed by a byte that
+// can be a second byte. '.', '/', NUL and 0xFF never are, so after a stray lead byte
+// (UTF-8 text read as CP932: 能力 ends in 0x9B) they keep their meaning.
+bool pair_at(const std::string& path, size_t i) {
+  if (!sjis_lead_byte(static_cast<uint8_t>(path[i])) || i + 1 >= path.size()) return false;
+  uint8_t t = static_cast<uint8_t>(path[i + 1]);
+  return t >= 0x40 && t != 0x7F && t <= 0xFC;
+}
+
+}  // namespace
+
 PathParts split_path(const std::string& path, bool slash_too) {
   PathParts parts;
   std::string cur;
@@ -11,7 +24,7 @@ PathParts split_path(const std::string& path, bool slash_too) {
   };
   for (size_t i = 0; i < path.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(path[i]);
-    if (sjis_lead_byte(c) && i + 1 < path.size()) {
+    if (pair_at(path, i)) {
       cur += path[i];
       cur += path[i + 1];
       ++i;
@@ -23,6 +36,56 @@ PathParts split_path(const std::string& path, bool slash_too) {
   }
   flush();
   return parts;
+}
+
+bool extraction_parts(const PathParts& stored, PathParts& out) {
+  out.clear();
+  for (size_t k = 0; k < stored.size(); ++k) {
+    const std::string& s = stored[k];
+    if (k == 0 && !s.empty() && (s[0] == '/' || s[0] == '\\')) return false;  // absolute
+    std::string cur;
+    auto flush = [&]() {
+      if (!cur.empty() && cur != ".") out.push_back(cur);
+      cur.clear();
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+      uint8_t c = static_cast<uint8_t>(s[i]);
+      if (c == 0) return false;
+      if (c == '/' || c == 0xFF) {
+        flush();
+      } else if (pair_at(s, i)) {
+        cur += s[i];
+        cur += s[i + 1];
+        ++i;
+      } else if (c == '\\') {
+        flush();
+      } else {
+        cur += s[i];
+      }
+    }
+    flush();
+  }
+  for (const std::string& p : out) {
+    if (p == "..") return false;
+    bool letter = (p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z');
+    if (p.size() >= 2 && letter && p[1] == ':') return false;  // a drive, as Windows would read it
+  }
+  return true;
+}
+
+bool storable_name(const std::string& part) {
+  if (part.empty()) return false;
+  for (size_t i = 0; i < part.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(part[i]);
+    if (sjis_lead_byte(c)) {
+      if (i + 1 >= part.size()) return false;
+      uint8_t t = static_cast<uint8_t>(part[++i]);
+      if (t < 0x40 || t == 0x7F || t > 0xFC) return false;
+    } else if (c == 0 || c == '\\' || c == '/' || c == 0x80 || c == 0xA0 || c >= 0xFD) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string join_path(const PathParts& parts, char sep) {
@@ -41,7 +104,7 @@ std::string path_key(const PathParts& parts) {
     const std::string& s = parts[p];
     for (size_t i = 0; i < s.size(); ++i) {
       uint8_t c = static_cast<uint8_t>(s[i]);
-      if (sjis_lead_byte(c) && i + 1 < s.size()) {
+      if (pair_at(s, i)) {
         key += s[i];
         key += s[i + 1];
         ++i;
@@ -61,7 +124,7 @@ bool has_extension(const std::string& path) {
   const std::string& last = parts.back();
   for (size_t i = 0; i < last.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(last[i]);
-    if (sjis_lead_byte(c) && i + 1 < last.size()) {
+    if (pair_at(last, i)) {
       ++i;
     } else if (c == '.' && i > 0) {
       return true;
@@ -74,7 +137,7 @@ bool ends_with_separator(const std::string& path, char sep) {
   bool last_sep = false;
   for (size_t i = 0; i < path.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(path[i]);
-    if (sjis_lead_byte(c) && i + 1 < path.size()) {
+    if (pair_at(path, i)) {
       last_sep = false;
       ++i;
     } else {

@@ -13,9 +13,22 @@ inline bool sjis_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >=
 using PathParts = std::vector<std::string>;
 
 // Splits at '\' and at the 0xFF separator of level-2 directory headers, and also at '/'
-// when slash_too is set. A byte following a lead byte is never a separator.
+// when slash_too is set. The second byte of a double-byte character is never a separator
+// (0x5C can be one; '/' and 0xFF cannot, so they separate even after a stray lead byte).
 // Empty components (doubled or trailing separators) are dropped, and so are "." parts.
 PathParts split_path(const std::string& path, bool slash_too);
+
+// The components under which a member is extracted where '/' separates: '/', 0xFF and
+// '\' (never as the second byte of a double-byte character) all separate, whatever the
+// header level. False when the path would not stay below the folder it is extracted
+// to: a ".." part, a leading separator, a drive ("C:"), a NUL byte.
+bool extraction_parts(const PathParts& stored, PathParts& out);
+
+// True when one path component can be a member name: valid CP932 throughout (every
+// lead byte followed by a trail byte, none of the bytes CP932 leaves undefined), and no
+// '\', '/' or NUL of its own. A name ending in a lone lead byte is refused, as a reader
+// would take the separator after it for the character's second byte.
+bool storable_name(const std::string& part);
 
 // Joins with the given separator ('\' for display, '/' for POSIX paths).
 std::string join_path(const PathParts& parts, char sep);

@@ -33,14 +33,19 @@ class Collector {
         if (!s.ok()) return s;
         continue;
       }
-      PathParts rel = split_path(name, true);
+      // Split once in CP932, where a 0x5C second byte is no separator.
+      std::string stored;
+      if (!fs_.to_archive_name(name, stored)) return Status::fail(kErrBadName, name);
+      PathParts rel = split_path(stored, true);
       if (rel.empty()) return Status::fail(kErrCannotRead, name);
       for (const std::string& p : rel) {
         if (p == "..") return Status::fail(kErrCannotRead, name);
+        if (!storable_name(p)) return Status::fail(kErrBadName, name);
       }
       FileInfo info;
       std::string src = native(rel);
       if (fs_.stat(src, info) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
+      if (info.is_other) return Status::fail(kErrCannotRead, name);  // a FIFO or device: reading may never end
       Status s = add(rel, src, info, 0);
       if (!s.ok()) return s;
     }
@@ -49,7 +54,19 @@ class Collector {
   }
 
  private:
-  std::string native(const PathParts& rel) const { return base_ + join_path(rel, sep_); }
+  // The file system path of a member path (whose names are CP932).
+  std::string native(const PathParts& rel) const { return base_ + native_relative(rel); }
+
+  std::string native_relative(const PathParts& rel) const {
+    std::string path;
+    for (size_t i = 0; i < rel.size(); ++i) {
+      std::string n;
+      if (!fs_.from_archive_name(rel[i], n)) n = rel[i];
+      if (i) path += sep_;
+      path += n;
+    }
+    return path;
+  }
 
   void put(const PathParts& rel, const std::string& src, const FileInfo& info) {
     NewItem it;
@@ -78,7 +95,7 @@ class Collector {
 
   // The entries of folder `rel`: files always, subfolders only when `deep`.
   Status walk(const PathParts& rel, int depth, bool deep) {
-    if (depth > kMaxDepth) return Status::fail(kErrCannotRead, join_path(rel, '\\'));
+    if (depth > kMaxDepth) return Status::fail(kErrTooDeep, join_path(rel, '\\'));
     std::string dir = rel.empty() ? base_ : native(rel);
     std::vector<FileInfo> entries;
     if (fs_.list_dir(dir, entries) != FsStatus::ok) {
@@ -86,9 +103,16 @@ class Collector {
     }
     for (const FileInfo& e : entries) {
       if (!cmd_.hidden_system && (e.attributes & (kAttrHidden | kAttrSystem))) continue;
+      if (e.is_other) continue;
       if (e.is_dir && !deep && !(rel.empty() && depth == 0)) continue;
+      // A name the archive cannot hold stops the run now, not at the check of the result.
+      std::string stored;
+      if (!fs_.to_archive_name(e.name, stored) || !storable_name(stored)) {
+        std::string shown = native_relative(rel);
+        return Status::fail(kErrBadName, shown.empty() ? e.name : shown + sep_ + e.name);
+      }
       PathParts child = rel;
-      child.push_back(e.name);
+      child.push_back(stored);
       Status s = add(child, native(child), e, depth);
       if (!s.ok()) return s;
     }

@@ -1,6 +1,11 @@
 // The unlha tool: exit status, message on stderr, the commands t and l.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
+
+#include "archive.h"
+#include "header.h"
 #include "test_util.h"
 
 namespace {
@@ -34,6 +39,145 @@ TEST(UnlhaTool, ExitStatusAndMessages) {
     std::string out;
     EXPECT_EQ(run(unlha + " " + c.args, &out), c.status) << out;
     EXPECT_NE(out.find(c.output), std::string::npos) << out;
+  }
+}
+
+// A file that cannot be written while extracting is named as the file, not as the archive.
+TEST(UnlhaTool, ExtractWriteFailuresNameTheFile) {
+  TempDir d;
+  zubo_test::make_dirs(d / "src/sub");
+  zubo_test::write_file(d / "src/sub/big.bin", zubo_test::random_bytes(300000, 2));
+  const std::string unlha = sh_quote(ZUBO_UNLHA);
+  std::string out;
+  ASSERT_EQ(run(unlha + " a -r2 -x1 " + sh_quote(d / "x.lzh") + " " + sh_quote(d / "src/") + " sub", &out), 0) << out;
+  const struct {
+    const char* what;
+    std::string prepare;  // shell commands run before `unlha x`
+  } cases[] = {
+      // the file size limit makes write() fail (the signal it would raise is ignored)
+      {"write fails", "trap '' XFSZ; ulimit -f 16; "},
+      {"create fails", "mkdir -p " + sh_quote(d / "out/sub/big.bin/inside") + "; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -rf " + sh_quote(d / "out") + " && mkdir " + sh_quote(d / "out"));
+    EXPECT_EQ(run(c.prepare + unlha + " x " + sh_quote(d / "x.lzh") + " " + sh_quote(d / "out"), &out), 1);
+    EXPECT_NE(out.find("error 0x8034: cannot write an extracted file: sub\\big.bin"), std::string::npos) << out;
+  }
+}
+
+// A stored (-lh0-) level-2 member with exactly the given path components, which the
+// writer takes as they are: the way to get names no honest archiver writes.
+std::string crafted_member(const zubo::PathParts& path, const std::string& data) {
+  zubo::MemberHeader h;
+  h.path = path;
+  h.orig_size = h.comp_size = data.size();
+  zubo::CrcSink crc(data.size());
+  crc.write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  h.crc = crc.crc;
+  std::vector<uint8_t> head;
+  EXPECT_TRUE(zubo::build_level2_header(h, head).ok());
+  return std::string(head.begin(), head.end()) + data;
+}
+
+// `x` never creates or changes anything outside the folder it is given, whatever the
+// member paths say and whatever links already lie in that folder.
+TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
+  struct Case {
+    const char* what;
+    zubo::PathParts path;   // of the second member; the first is good.txt
+    std::function<void(const std::string& out, const std::string& outside)> prepare;
+    int status;
+    std::string message;    // expected in the output
+    bool refused_before_writing;
+  };
+  const auto nothing = [](const std::string&, const std::string&) {};
+  const Case cases[] = {
+      {"'..' behind '/' in a level-2 name", {"a", "../../evil.txt"}, nothing, 1,
+       "error 0x8013: member path leads outside the target folder: a\\../../evil.txt", true},
+      {"'..' behind a lead byte and '/'", {"\x83/../../evil.txt"},
+       [](const std::string& out, const std::string&) { zubo_test::make_dirs(out + "/\x83"); }, 1, "error 0x8013",
+       true},
+      {"absolute path", {"/tmp/evil.txt"}, nothing, 1, "error 0x8013", true},
+      {"drive letter", {"C:", "evil.txt"}, nothing, 1, "error 0x8013", true},
+      {"drive-relative name", {"c:evil.txt"}, nothing, 1, "error 0x8013", true},
+      {"a link to a folder outside on the way", {"link", "evil.txt"},
+       [](const std::string& out, const std::string& outside) {
+         EXPECT_EQ(::symlink(outside.c_str(), (out + "/link").c_str()), 0);
+       },
+       1, "error 0x8013: member path leads outside the target folder: link\\evil.txt", false},
+      {"a link in place of the file itself", {"victim.txt"},
+       [](const std::string& out, const std::string& outside) {
+         EXPECT_EQ(::symlink((outside + "/victim.txt").c_str(), (out + "/victim.txt").c_str()), 0);
+       },
+       0, "", false},
+  };
+  const std::string unlha = sh_quote(ZUBO_UNLHA);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const std::string out = d / "out", outside = d / "outside";
+    zubo_test::make_dirs(out);
+    zubo_test::make_dirs(outside);
+    zubo_test::write_file(outside + "/victim.txt", "keep");
+    zubo_test::write_file(d / "x.lzh", crafted_member({"good.txt"}, "good") + crafted_member(c.path, "evil") +
+                                            std::string(1, '\0'));
+    c.prepare(out, outside);
+    std::string log;
+    EXPECT_EQ(run(unlha + " x " + sh_quote(d / "x.lzh") + " " + sh_quote(out), &log), c.status) << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    // Nothing outside: the victim kept, nothing new next to out or in /tmp.
+    EXPECT_EQ(zubo_test::read_file(outside + "/victim.txt"), "keep");
+    EXPECT_EQ(zubo_test::tree(outside), std::vector<std::string>{"victim.txt"});
+    EXPECT_FALSE(zubo_test::exists(d / "evil.txt"));
+    EXPECT_FALSE(zubo_test::exists("/tmp/evil.txt"));
+    if (c.refused_before_writing) {
+      EXPECT_FALSE(zubo_test::exists(out + "/good.txt"));
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(zubo_test::read_file(out + "/victim.txt"), "evil");  // a new file in place of the link
+    }
+  }
+}
+
+// File names on Linux are UTF-8 and member names CP932: in a UTF-8 locale the tool
+// converts both ways; in the C locale names are raw bytes, and UTF-8 ones that are not
+// CP932 are refused at once with their name (能力 ends in 0x9B, a CP932 lead byte).
+TEST(UnlhaTool, LocaleEncodingOfNames) {
+  const std::string nouryoku = "\xE8\x83\xBD\xE5\x8A\x9B", data = "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF",
+                    hyou = "\xE8\xA1\xA8";
+  const struct {
+    const char* locale;
+    int status;
+    std::string output;  // expected in the output of `a`, then `l`
+  } cases[] = {
+      {"C.UTF-8", 0, "\x94\x5C\x97\xCD\\\x83\x66\x81\x5B\x83\x5E.txt\n"},  // 能力\データ.txt in CP932
+      {"C.UTF-8", 0, "\x95\x5C.txt\n"},                                          // 表.txt
+      {"C", 1, "error 0x8024: a name that cannot be written in CP932: " + nouryoku},
+  };
+  const std::string unlha = sh_quote(ZUBO_UNLHA);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.output);
+    TempDir d;
+    zubo_test::make_dirs(d / ("src/" + nouryoku));
+    zubo_test::write_file(d / ("src/" + nouryoku + "/" + data + ".txt"), "data");
+    zubo_test::write_file(d / ("src/" + hyou + ".txt"), "hyou");
+    const std::string env = std::string("LC_ALL=") + c.locale + " ";
+    std::string out;
+    int status = run(env + unlha + " a -r2 -x1 " + sh_quote(d / "x.lzh") + " " + sh_quote(d / "src/") + " ''", &out);
+    EXPECT_EQ(status, c.status) << out;
+    if (status != 0) {
+      EXPECT_NE(out.find(c.output), std::string::npos) << out;
+      EXPECT_FALSE(zubo_test::exists(d / "x.lzh"));
+      continue;
+    }
+    ASSERT_EQ(run(unlha + " l " + sh_quote(d / "x.lzh"), &out), 0) << out;
+    EXPECT_NE(out.find(c.output), std::string::npos) << out;
+    // and back: the same UTF-8 names
+    zubo_test::make_dirs(d / "out");
+    ASSERT_EQ(run(env + unlha + " x " + sh_quote(d / "x.lzh") + " " + sh_quote(d / "out"), &out), 0) << out;
+    EXPECT_EQ(zubo_test::tree(d / "out"), zubo_test::tree(d / "src"));
+    EXPECT_EQ(zubo_test::read_file(d / ("out/" + nouryoku + "/" + data + ".txt")), "data");
   }
 }
 

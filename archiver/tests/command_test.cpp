@@ -34,6 +34,9 @@ TEST(CommandLine, AcceptedLinesAndTheirMeaning) {
       // a 0x5C trail byte (the second byte of "表") ends neither the name nor the quote
       {"a \"C:\\\x95\x5C\" \"C:\\\x83\x5C\\\" \"\x95\x5C\"", "C:\\\x95\x5C.lzh", "C:\\\x83\x5C\\",
        {"\x95\x5C"}, false, false, false, false, CodecChoice::lh5},
+      // a UTF-8 archive name (the unlha tool's): its extension is seen after the 0x9B of 能力
+      {"a \"\xE8\x83\xBD\xE5\x8A\x9B.lzh\" \"b/\" \"x\"", "\xE8\x83\xBD\xE5\x8A\x9B.lzh", "b/", {"x"}, false, false,
+       false, false, CodecChoice::lh5},
       // several names, tabs and runs of blanks between words
       {"a\t-z7  \"x.lzh\"   \"b\\\"\t\"1\" \"2\"", "x.lzh", "b\\", {"1", "2"}, false, false, false, false,
        CodecChoice::lh7},
@@ -84,6 +87,9 @@ TEST(CommandLine, RefusedLines) {
       {R"(a "a.lzh" "" "c")", kErrBadArguments},               // empty base
       {R"(a "a.lzh" "b\" "c"d)", kErrBadArguments},
       {R"(a "a.lzh" "b\" c"d")", kErrBadArguments},
+      {R"(a "D:\out\" "b\" "c")", kErrBadArguments},           // the archive is a folder
+      {R"(a "out/" "b\" "c")", kErrBadArguments},
+      {"a \"D:\\\x95\x5C\\\" \"b\\\" \"c\"", kErrBadArguments},  // after a double-byte character
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -116,6 +122,12 @@ TEST(Names, SplitKeyAndExtension) {
   EXPECT_EQ(split_path("a/b", false), (PathParts{"a/b"}));
   EXPECT_EQ(split_path("\\\\a\\\\.\\b\\", false), (PathParts{"a", "b"}));
   EXPECT_EQ(split_path("\x95", false), (PathParts{"\x95"}));  // a lone lead byte at the end
+  // A lead byte followed by a byte that cannot be a second byte is a stray byte (UTF-8
+  // text such as 能力 = E8 83 BD E5 8A 9B): the '/', '.' or 0xFF after it keeps its meaning.
+  EXPECT_EQ(split_path("d\x9B/x", true), (PathParts{"d\x9B", "x"}));
+  EXPECT_EQ(split_path("d\x9B\xFFx", false), (PathParts{"d\x9B", "x"}));
+  EXPECT_TRUE(has_extension("\xE8\x83\xBD\xE5\x8A\x9B.lzh"));
+  EXPECT_TRUE(ends_with_separator("\xE5\x8A\x9B/", '\\'));
 
   // Case folding touches ASCII letters only, never the second byte of a character:
   // 0x83 0x61 and 0x83 0x41 are different characters.

@@ -43,9 +43,17 @@ struct Tool {
 
 const Tool kTools[] = {
     // our own reader and decoder first
+    // in the C locale names come out as the raw bytes, in a UTF-8 one converted
     {"unlha x",
-     [](const std::string& a, const std::string& d) { return sh_quote(ZUBO_UNLHA) + " x " + sh_quote(a) + " " + sh_quote(d); },
+     [](const std::string& a, const std::string& d) {
+       return "LC_ALL=C " + sh_quote(ZUBO_UNLHA) + " x " + sh_quote(a) + " " + sh_quote(d);
+     },
      true, false},
+    {"unlha x, UTF-8 locale",
+     [](const std::string& a, const std::string& d) {
+       return "LC_ALL=C.UTF-8 " + sh_quote(ZUBO_UNLHA) + " x " + sh_quote(a) + " " + sh_quote(d);
+     },
+     true, true},
     {"lhasa", [](const std::string& a, const std::string& d) { return "cd " + sh_quote(d) + " && lhasa xq " + sh_quote(a); },
      true, false},
     {"7z", [](const std::string& a, const std::string& d) { return "7z x -y -bd -o" + sh_quote(d) + " " + sh_quote(a); },
@@ -175,7 +183,7 @@ TEST(Interop, ModificationTimesSurvive) {
             0);
   ASSERT_TRUE(add({"a", "-d1", "-z2", "-jso1", d / "x.lzh", d / "src/", "dir"}).ok());
   for (const Tool& t : kTools) {
-    if (std::string(t.name) == "unlha x") continue;  // ours does not set times
+    if (std::string(t.name).compare(0, 7, "unlha x") == 0) continue;  // ours does not set times
     SCOPED_TRACE(t.name);
     TempDir out;
     ASSERT_EQ(zubo_test::run(t.command(d / "x.lzh", out.path())), 0);

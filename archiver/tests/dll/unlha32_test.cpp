@@ -295,6 +295,8 @@ TEST_F(Dll, ErrorsAndOutputText) {
       {"a -q \"" + dir_ + "y.lzh\" \"" + dir_ + "src\\\" \"a.txt\"", kErrBadSwitch},
       {"a \"" + dir_ + "y.lzh\" \"" + dir_ + "src\\\" \"a.txt", kErrBadArguments},
       {add_line("y", "missing.txt"), kErrCannotRead},
+      // a device, in every folder (Windows finds it there; Wine already fails to look it up)
+      {add_line("y", "NUL"), kErrCannotRead},
       {add_line("not.lzh", "a.txt"), kErrNotArchive},
   };
   for (const auto& c : cases) {
@@ -309,6 +311,20 @@ TEST_F(Dll, ErrorsAndOutputText) {
   run(add_line("y", "missing.txt"), &out, 200);
   EXPECT_NE(out.find("missing.txt"), std::string::npos) << out;
   EXPECT_EQ(read("not.lzh"), "this is not an archive");
+  EXPECT_EQ(read("y.lzh"), "<missing>");
+}
+
+// A file whose name has a character outside code page 932 (丂, U+4E02) is refused by
+// its name, as the ANSI functions see it, before anything is written.
+TEST_F(Dll, NameOutsideTheCodePageIsRefused) {
+  write("src\\a.txt", "a");
+  HANDLE h = CreateFileW((std::wstring(dir_.begin(), dir_.end()) + L"src\\x\x4E02.txt").c_str(), GENERIC_WRITE, 0,
+                         nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  std::string out;
+  EXPECT_EQ(run(add_line("y", ""), &out, 300), 0x8024);
+  EXPECT_NE(out.find("x?.txt"), std::string::npos) << out;
   EXPECT_EQ(read("y.lzh"), "<missing>");
 }
 
