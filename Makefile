@@ -21,18 +21,18 @@ setup:
 
 native:
 	cmake -S . -B $(BUILD)/native $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(BUILD)/native -j $(JOBS)
+	cmake --build $(BUILD)/native -j $(JOBS) $(NATIVE_TARGETS)
 
 win32: native
 	cmake -S . -B $(BUILD)/win32 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DZUBO_NATIVE_DIR=$(abspath $(BUILD)/native) $(WIN_LINK) >/dev/null
-	cmake --build $(BUILD)/win32 -j $(JOBS)
+	cmake --build $(BUILD)/win32 -j $(JOBS) $(WIN_TARGETS)
 
 win64: native
 	cmake -S . -B $(BUILD)/win64 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake -DZUBO_NATIVE_DIR=$(abspath $(BUILD)/native) \
 	  -DZUBO_DIST_DIR=$(abspath $(DIST)) $(WIN_LINK) >/dev/null
-	cmake --build $(BUILD)/win64 -j $(JOBS)
+	cmake --build $(BUILD)/win64 -j $(JOBS) $(WIN_TARGETS)
 
 test: setup
 	$(MAKE) all
@@ -49,7 +49,10 @@ bench: setup
 
 # Each zip: zubo/ with zubo.exe, UNLHA32.DLL, zubo.hlp, zubo.html, readme.txt;
 # every entry dated with the last commit, so that two builds give the same bytes.
-dist: win32 win64
+# Builds only what ships (and the tools that make it); release/check-reproducible.sh
+# shows that two clones give the same archives.
+dist:
+	$(MAKE) win32 win64 NATIVE_TARGETS="--target hlpc pixmap" WIN_TARGETS="--target zubo unlha32 zubo_help"
 	@test -n "$(VERSION)" || { echo "dist: no ZUBO_VERSION_TEXT in res/version.h" >&2; exit 1; }
 	@date=$$(git log -1 --format=%ct 2>/dev/null) && test -n "$$date" || { echo "dist: needs a git checkout (the date of the last commit)" >&2; exit 1; }; \
 	python3 release/pack.py $(BUILD)/win32 release/readme.txt $(DIST)/zubo-$(VERSION)-x86.zip $$date && \
