@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# A release archive as a user gets it: unpacked into an empty folder outside
+# the build tree, its zubo.exe runs with only what lies beside it (its own
+# UNLHA32.DLL, no runtime DLLs from anywhere) and compresses end to end
+# (tests/e2e/compress_e2e.sh drives it and checks the archive it writes).
+#
+#   unpacked_e2e.sh ZIP DRIVER.EXE BUILD_DIR [CASE...]
+#   CASE: as compress_e2e.sh takes them; without any: folders lhd exit
+#   DRIVER.EXE: tests/e2e/driver.cpp built for a Windows the Wine in use runs.
+#   BUILD_DIR: the build tree whose Wine prefix is used (scripts/wine-env.sh).
+#   Another Wine (a 32-bit one for the x86 archive): set ZUBO_WINE,
+#   ZUBO_WINESERVER, ZUBO_WINEPREFIX and ZUBO_WINEARCH (see compress_e2e.sh).
+set -euo pipefail
+[ $# -ge 3 ] || { sed -n '2,13p' "$0" >&2; exit 2; }
+zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") driver=$2 build=$3
+shift 3
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(folders lhd exit)
+here=$(cd "$(dirname "$0")" && pwd)
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -f "$zip" ] || fail "no release archive $zip (make dist writes it)"
+
+folder=$(mktemp -d /tmp/zubo-unpacked.XXXXXX)
+trap 'rm -rf "$folder"' EXIT
+python3 - "$zip" "$folder" <<'PY'
+import sys, zipfile
+zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
+PY
+listing=$(cd "$folder" && find . | LC_ALL=C sort | tr '\n' ' ')
+expected='. ./zubo ./zubo/UNLHA32.DLL ./zubo/readme.txt ./zubo/zubo.exe ./zubo/zubo.hlp ./zubo/zubo.html '
+[ "$listing" = "$expected" ] || fail "the archive unpacks to: $listing"
+
+status=0
+for case in "${cases[@]}"; do
+  echo "== $(basename "$zip"), unpacked: $case"
+  bash "$here/../e2e/compress_e2e.sh" "$case" "$driver" "$folder/zubo/zubo.exe" "$build" || status=1
+done
+# The program and its library are all that ran: nothing was added beside them.
+listing=$(cd "$folder" && find . | LC_ALL=C sort | tr '\n' ' ')
+[ "$listing" = "$expected" ] || fail "after the runs the folder holds: $listing"
+exit $status
