@@ -12,7 +12,7 @@ CMAKE_GEN = -G "Unix Makefiles"
 WIN_LINK  = -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp
 VERSION   = $(shell sed -n 's/^\#define ZUBO_VERSION_TEXT *"\(.*\)"/\1/p' res/version.h)
 
-.PHONY: all setup native win32 win64 test run bench dist e2e-driver-x86 clean
+.PHONY: all setup native win32 win64 test run bench dist clean
 
 all: native win32 win64
 
@@ -58,15 +58,6 @@ dist:
 	python3 release/pack.py $(BUILD)/win32 release/readme.txt $(DIST)/zubo-$(VERSION)-x86.zip $$date && \
 	python3 release/pack.py $(BUILD)/win64 release/readme.txt $(DIST)/zubo-$(VERSION)-x64.zip $$date && \
 	ls -l $(DIST)/zubo-$(VERSION)-x86.zip $(DIST)/zubo-$(VERSION)-x64.zip
-
-# The end-to-end driver built for 32-bit Windows: with it a 32-bit Wine runs
-# the x86 archive end to end (tests/dist/unpacked_e2e.sh). The 64-bit tree
-# builds its own driver together with the tests.
-e2e-driver-x86: $(BUILD)/win32/zubo_e2e_driver.exe
-$(BUILD)/win32/zubo_e2e_driver.exe: tests/e2e/driver.cpp res/resource.h
-	@mkdir -p $(dir $@)
-	i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -finput-charset=UTF-8 -fexec-charset=CP932 -I. \
-	  -static -static-libgcc -static-libstdc++ -s -Wl,--no-insert-timestamp -o $@ $< -luser32 -lcomctl32
 
 clean:
 	rm -rf $(BUILD)

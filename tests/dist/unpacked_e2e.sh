@@ -6,12 +6,11 @@
 #
 #   unpacked_e2e.sh ZIP DRIVER.EXE BUILD_DIR [CASE...]
 #   CASE: as compress_e2e.sh takes them; without any: folders lhd exit
-#   DRIVER.EXE: tests/e2e/driver.cpp built for a Windows the Wine in use runs.
-#   BUILD_DIR: the build tree whose Wine prefix is used (scripts/wine-env.sh).
-#   Another Wine (a 32-bit one for the x86 archive): set ZUBO_WINE,
-#   ZUBO_WINESERVER, ZUBO_WINEPREFIX and ZUBO_WINEARCH (see compress_e2e.sh).
+#   DRIVER.EXE: tests/e2e/driver.cpp built for the same machine as the archive.
+#   BUILD_DIR: the build tree whose Wine prefix is used (scripts/wine-env.sh);
+#   the Wine is the one the Windows tests run under.
 set -euo pipefail
-[ $# -ge 3 ] || { sed -n '2,13p' "$0" >&2; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
 zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") driver=$2 build=$3
 shift 3
 cases=("$@")
@@ -34,6 +33,8 @@ expected='. ./zubo ./zubo/UNLHA32.DLL ./zubo/readme.txt ./zubo/zubo.exe ./zubo/z
 status=0
 for case in "${cases[@]}"; do
   echo "== $(basename "$zip"), unpacked: $case"
+  # compress_e2e.sh takes the program's path here (a version that takes the
+  # folder holding zubo.exe and UNLHA32.DLL takes "$folder/zubo" instead).
   bash "$here/../e2e/compress_e2e.sh" "$case" "$driver" "$folder/zubo/zubo.exe" "$build" || status=1
 done
 # The program and its library are all that ran: nothing was added beside them.

@@ -15,11 +15,6 @@ set -euo pipefail
 case=$1 driver=$2 zubo=$3 build=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/wine-env.sh" "${ZUBO_BUILD_DIR:-$build}"
-# Another Wine can be named from outside, such as a 32-bit one for a 32-bit
-# zubo.exe and driver: ZUBO_WINE, ZUBO_WINESERVER, ZUBO_WINEPREFIX, ZUBO_WINEARCH.
-WINE=${ZUBO_WINE:-$WINE}
-WINESERVER=${ZUBO_WINESERVER:-$WINESERVER}
-export WINEPREFIX=${ZUBO_WINEPREFIX:-$WINEPREFIX} WINEARCH=${ZUBO_WINEARCH:-$WINEARCH}
 
 work=$(mktemp -d /tmp/zubo-e2e.XXXXXX)
 cleanup() {
