@@ -30,6 +30,9 @@ listing=$(cd "$folder" && find . | LC_ALL=C sort | tr '\n' ' ')
 expected='. ./zubo ./zubo/UNLHA32.DLL ./zubo/readme.txt ./zubo/zubo.exe ./zubo/zubo.hlp ./zubo/zubo.html '
 [ "$listing" = "$expected" ] || fail "the archive unpacks to: $listing"
 
+# Where a test environment collects the runs' work by case name, keep these
+# apart from the build tree's runs of the same cases.
+[ -z "${ZUBO_E2E_HANDOFF:-}" ] || export ZUBO_E2E_HANDOFF="$ZUBO_E2E_HANDOFF/$(basename "$zip" .zip)"
 status=0
 for case in "${cases[@]}"; do
   echo "== $(basename "$zip"), unpacked: $case"
