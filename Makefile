@@ -48,13 +48,15 @@ bench: setup
 	bash archiver/bench/run.sh $(BUILD)/native
 
 # Each zip: zubo/ with zubo.exe, UNLHA32.DLL, zubo.hlp, zubo.html, readme.txt;
-# every entry dated with the last commit, so that two builds give the same bytes.
+# every entry dated with the last commit (or SOURCE_DATE_EPOCH), so that two
+# builds give the same bytes.
 # Builds only what ships (and the tools that make it); release/check-reproducible.sh
 # shows that two clones give the same archives.
 dist:
 	$(MAKE) win32 win64 NATIVE_TARGETS="--target hlpc pixmap" WIN_TARGETS="--target zubo unlha32 zubo_help"
 	@test -n "$(VERSION)" || { echo "dist: no ZUBO_VERSION_TEXT in res/version.h" >&2; exit 1; }
-	@date=$$(git log -1 --format=%ct 2>/dev/null) && test -n "$$date" || { echo "dist: needs a git checkout (the date of the last commit)" >&2; exit 1; }; \
+	@date=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null)}; \
+	test -n "$$date" || { echo "dist: needs a git checkout (the date of the last commit) or SOURCE_DATE_EPOCH" >&2; exit 1; }; \
 	python3 release/pack.py $(BUILD)/win32 release/readme.txt $(DIST)/zubo-$(VERSION)-x86.zip $$date && \
 	python3 release/pack.py $(BUILD)/win64 release/readme.txt $(DIST)/zubo-$(VERSION)-x64.zip $$date && \
 	ls -l $(DIST)/zubo-$(VERSION)-x86.zip $(DIST)/zubo-$(VERSION)-x64.zip
