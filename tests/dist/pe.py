@@ -1,4 +1,4 @@
-"""A reader of the parts of a PE file (Windows .exe/.dll) that a release must
+"""A reader of the pieces of a PE file (Windows .exe/.dll) that a release must
 get right: machine, subsystem, time stamps, imports, exports and the version
 resource. Only what the release checks need; every malformed structure raises.
 """
