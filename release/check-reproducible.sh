@@ -31,8 +31,12 @@ for zip in "${trees[0]}"/dist/*.zip; do
 import sys, zipfile
 a, b = (zipfile.ZipFile(p) for p in sys.argv[1:3])
 for x, y in zip(a.infolist(), b.infolist()):
-    if (x.filename, x.date_time, x.external_attr, a.read(x)) != (y.filename, y.date_time, y.external_attr, b.read(y)):
-        print("  differs:", x.filename, "/", y.filename)
+    what = [w for w, p, q in (("name", x.filename, y.filename), ("date", x.date_time, y.date_time),
+                              ("mode", x.external_attr, y.external_attr), ("bytes", a.read(x), b.read(y))) if p != q]
+    if what:
+        print("  %s: %s differ" % (x.filename, ", ".join(what)))
+if len(a.infolist()) != len(b.infolist()):
+    print("  the archives hold %d and %d entries" % (len(a.infolist()), len(b.infolist())))
 PY
   fi
 done
