@@ -11,6 +11,7 @@ packages=(
   locales fonts-ipafont-gothic
   googletest
   lhasa p7zip-full libarchive-tools
+  python3
   time
 )
 

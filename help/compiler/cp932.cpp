@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 namespace hlpc {
 namespace {
@@ -79,6 +80,20 @@ bool Utf8ToCp932(const std::string& utf8, std::string& out, std::string& error) 
     pos += len;
   }
   return true;
+}
+
+std::string Cp932ToUtf8(const std::string& cp932) {
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("this system's iconv cannot convert CP932 to UTF-8");
+  std::string out(cp932.size() * 3 + 1, '\0');
+  char* in = const_cast<char*>(cp932.data());
+  char* o = out.data();
+  std::size_t inLeft = cp932.size(), outLeft = out.size();
+  const std::size_t result = iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  if (result == static_cast<std::size_t>(-1)) throw std::runtime_error("text is not CP932");
+  out.resize(out.size() - outLeft);
+  return out;
 }
 
 }  // namespace hlpc

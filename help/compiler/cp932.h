@@ -10,4 +10,8 @@ namespace hlpc {
 // valid UTF-8 or has no CP932 form).
 bool Utf8ToCp932(const std::string& utf8, std::string& out, std::string& error);
 
+// The way back, for outputs read as UTF-8 (the HTML help). The texts come
+// from Utf8ToCp932, so a failure is the system's iconv failing; it throws.
+std::string Cp932ToUtf8(const std::string& cp932);
+
 }  // namespace hlpc

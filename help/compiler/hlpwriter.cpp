@@ -291,48 +291,21 @@ Bytes ContextFile(const HelpSource& help, const std::vector<std::uint32_t>& offs
   return BuildBTree(entries, layout).bytes;
 }
 
-std::string Folded(const std::string& s) {
-  std::string f = s;
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    const auto c = static_cast<unsigned char>(f[i]);
-    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
-      ++i;  // lead byte: the trail byte is no letter
-    } else if (c >= 'A' && c <= 'Z') {
-      f[i] = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return f;
-}
-
 struct KeywordFiles {
   Bytes tree, data, map;
 };
 
 KeywordFiles KeywordIndex(const HelpSource& help, const std::vector<std::uint32_t>& offsets) {
-  std::map<std::string, std::size_t> topicIndex;
-  for (std::size_t t = 0; t < help.topics.size(); ++t) topicIndex[help.topics[t].id] = t;
-  // Word -> topic offsets, in the order of the keyword index (case does not matter).
-  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> words;
-  for (const Keyword& k : help.keywords) {
-    auto it = std::find_if(words.begin(), words.end(), [&](const auto& w) { return w.first == k.word; });
-    if (it == words.end()) it = words.insert(words.end(), {k.word, {}});
-    const std::uint32_t offset = offsets[topicIndex.at(k.topicId)];
-    if (std::find(it->second.begin(), it->second.end(), offset) == it->second.end()) it->second.push_back(offset);
-  }
-  std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) {
-    const std::string fa = Folded(a.first), fb = Folded(b.first);
-    return fa != fb ? fa < fb : a.first < b.first;
-  });
   KeywordFiles files;
   std::vector<BTreeEntry> entries;
-  for (auto& word : words) {
-    std::sort(word.second.begin(), word.second.end());
+  // Topics lie in the file in source order, so their offsets come out sorted.
+  for (const IndexEntry& word : KeywordIndexOrder(help)) {
     BTreeEntry e;
-    PutZ(e.key, word.first);
+    PutZ(e.key, word.word);
     e.leaf = e.key;
-    Put16(e.leaf, static_cast<unsigned>(word.second.size()));
+    Put16(e.leaf, static_cast<unsigned>(word.topics.size()));
     Put32(e.leaf, static_cast<std::uint32_t>(files.data.size()));
-    for (std::uint32_t offset : word.second) Put32(files.data, offset);
+    for (std::size_t topic : word.topics) Put32(files.data, offsets[topic]);
     entries.push_back(e);
   }
   BTreeLayout layout = kIndexTree;

@@ -1,5 +1,7 @@
-// hlpc: writes Zubo's WinHelp file from its UTF-8 help source.
+// hlpc: writes Zubo's WinHelp file, or the same help as one HTML page, from
+// its UTF-8 help source. The output's name chooses: .html or .htm gives the page.
 //   hlpc <source> -o <help file>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -7,12 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "htmlwriter.h"
 #include "hlpwriter.h"
 #include "source.h"
 
+namespace {
+
+bool IsHtmlName(const std::string& name) {
+  for (const char* ending : {".html", ".htm"}) {
+    const std::string e = ending;
+    if (name.size() < e.size()) continue;
+    std::string tail = name.substr(name.size() - e.size());
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail == e) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 4 || std::string(argv[2]) != "-o") {
-    std::cerr << "usage: hlpc <source> -o <help file>\n";
+    std::cerr << "usage: hlpc <source> -o <help file>   (a name ending in .html or .htm writes the HTML page)\n";
     return 2;
   }
   const std::string sourceName = argv[1];
@@ -32,7 +50,12 @@ int main(int argc, char** argv) {
   }
   hlpc::Bytes file;
   try {
-    file = hlpc::WriteHelpFile(help);
+    if (IsHtmlName(outputName)) {
+      const std::string page = hlpc::WriteHtmlPage(help);
+      file.assign(page.begin(), page.end());
+    } else {
+      file = hlpc::WriteHelpFile(help);
+    }
   } catch (const hlpc::WriteError& e) {
     std::cerr << sourceName << (e.line ? ":" + std::to_string(e.line) : std::string()) << ": " << e.what() << "\n";
     return 1;

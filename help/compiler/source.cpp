@@ -1,5 +1,6 @@
 #include "source.h"
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -205,7 +206,38 @@ class Parser {
   HelpSource help_;
 };
 
+std::string Folded(const std::string& s) {
+  std::string f = s;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    const auto c = static_cast<unsigned char>(f[i]);
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+      ++i;  // lead byte: the trail byte is no letter
+    } else if (c >= 'A' && c <= 'Z') {
+      f[i] = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return f;
+}
+
 }  // namespace
+
+std::vector<IndexEntry> KeywordIndexOrder(const HelpSource& help) {
+  std::map<std::string, std::size_t> topicIndex;
+  for (std::size_t t = 0; t < help.topics.size(); ++t) topicIndex[help.topics[t].id] = t;
+  std::vector<IndexEntry> words;
+  for (const Keyword& k : help.keywords) {
+    auto it = std::find_if(words.begin(), words.end(), [&](const IndexEntry& w) { return w.word == k.word; });
+    if (it == words.end()) it = words.insert(words.end(), {k.word, {}});
+    const std::size_t topic = topicIndex.at(k.topicId);
+    if (std::find(it->topics.begin(), it->topics.end(), topic) == it->topics.end()) it->topics.push_back(topic);
+  }
+  std::stable_sort(words.begin(), words.end(), [](const IndexEntry& a, const IndexEntry& b) {
+    const std::string fa = Folded(a.word), fb = Folded(b.word);
+    return fa != fb ? fa < fb : a.word < b.word;
+  });
+  for (IndexEntry& w : words) std::sort(w.topics.begin(), w.topics.end());
+  return words;
+}
 
 HelpSource ParseHelpSource(const std::string& text, const std::string& fileName, std::vector<std::string>& errors) {
   return Parser(fileName, errors).Run(text);

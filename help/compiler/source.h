@@ -41,6 +41,17 @@ struct HelpSource {
   std::vector<Keyword> keywords;
 };
 
+// One word of the keyword index and the topics it leads to (indexes into
+// HelpSource::topics, in topic order, each once).
+struct IndexEntry {
+  std::string word;
+  std::vector<std::size_t> topics;
+};
+
+// The keyword index in the order every output shows it: by the CP932 bytes
+// with ASCII letters folded to lower case, ties by the bytes themselves.
+std::vector<IndexEntry> KeywordIndexOrder(const HelpSource& help);
+
 // Reads and checks the source. Every problem found is appended to `errors`
 // as "file:line: message"; the result is usable only when `errors` stays empty.
 HelpSource ParseHelpSource(const std::string& text, const std::string& fileName, std::vector<std::string>& errors);
