@@ -8,6 +8,11 @@
 
 namespace zubo {
 
+// The lead bytes of code page 932. Archive names are CP932 whatever machine reads or
+// writes them, and the engine also runs where there is no ANSI code page, so the
+// library (and the help compiler, whose file is CP932 too) take this fixed table.
+// The program itself asks the system (IsDBCSLeadByte): its paths come from and go to
+// the ANSI calls of the code page it runs under, 932 on the systems it is made for.
 inline bool sjis_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 using PathParts = std::vector<std::string>;

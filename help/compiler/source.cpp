@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cp932.h"
+#include "names.h"
 
 namespace hlpc {
 namespace {
@@ -210,7 +211,7 @@ std::string Folded(const std::string& s) {
   std::string f = s;
   for (std::size_t i = 0; i < f.size(); ++i) {
     const auto c = static_cast<unsigned char>(f[i]);
-    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+    if (zubo::sjis_lead_byte(c)) {
       ++i;  // lead byte: the trail byte is no letter
     } else if (c >= 'A' && c <= 'Z') {
       f[i] = static_cast<char>(c - 'A' + 'a');
