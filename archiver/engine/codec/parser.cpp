@@ -146,7 +146,8 @@ void Parser::find_all_matches(const uint8_t* buf, uint32_t pos, uint32_t n, uint
         }
         if (at > 0 && avail >= static_cast<uint32_t>(kMaxMatch) && buf[at] == buf[at - 1] &&
             buf[at + 1] == buf[at - 1]) {
-            const uint32_t run = run_length(buf + at, avail);
+            // Looking further than the segment end plus a match is never needed.
+            const uint32_t run = run_length(buf + at, std::min(avail, n - i + kMaxMatch + 1));
             if (run >= static_cast<uint32_t>(kMaxMatch)) {
                 // Matches of 256 (the last one cut at the segment end) as long as the run
                 // lasts; the positions they cover are inserted only near the run's end.
