@@ -183,9 +183,9 @@ private:
 // (sample_offsets() says where); each is judged by its byte statistics and by the
 // repeats a simple hash search finds within the method's window. A member should be
 // compressed when worth_compressing(), else stored without trying. The guess errs
-// towards compressing: data it calls incompressible saves well under 2 % when
-// compressed for real, and any sample with clear gains makes the whole member worth
-// trying.
+// towards compressing: data it calls incompressible would not shrink by more than
+// a few tenths of a percent (random bytes, encrypted or well-compressed data), and
+// any sample with clear gains makes the whole member worth trying.
 class CompressibilityTrial {
 public:
     static constexpr size_t kSampleNBytes = 16384;

@@ -19,8 +19,12 @@ namespace lzh {
 namespace {
 
 constexpr int kHashBits = 13;
-constexpr double kTableBits = 256 * 4;   // a literal table per sample, roughly
-constexpr double kWorthRatio = 0.98;     // all samples together, estimate vs input
+// A block's literal table (~1 Kbit) is shared by about four samples' worth of codes.
+constexpr double kTableBits = 256;
+// All samples together, estimate vs input. Random bytes come to 1.000-1.001 (the
+// entropy of a 16 KiB sample falls short of 8 bits by about 0.011), a JPEG photo
+// that lh5 shrinks by a quarter percent to 0.995: anything that may gain is tried.
+constexpr double kWorthRatio = 0.998;
 constexpr double kClearGainRatio = 0.90; // one sample alone
 
 inline uint32_t hash4(const uint8_t* p) {

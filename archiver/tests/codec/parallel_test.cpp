@@ -137,6 +137,12 @@ TEST(CompressibilityTrial, JudgesSamplesFromEveryPart) {
         {"random, text in the last tenth of a small file", text_after_random(200000, 0.9, 48), true},
         {"random block repeated within the window", repeated, true},
         {"random with every third byte 0", skewed, true},
+        {"random, barely skewed (shrinks about 1 %)",
+         [] {
+             Bytes b = codec_test::random_bytes(400000, 49);
+             for (size_t i = 0; i < b.size(); i += 40) b[i] = 'J';
+             return b;
+         }(), true},
         {"one byte (tables cost more)", Bytes(1, 'x'), false},
     };
     for (const auto& c : cases)
@@ -146,8 +152,8 @@ TEST(CompressibilityTrial, JudgesSamplesFromEveryPart) {
             take_samples(c.data, trial);
             EXPECT_EQ(trial.worth_compressing(), c.worth);
             if (!c.worth && c.data.size() < 1000000) {
-                // What was called incompressible really is (to within 2 %).
-                EXPECT_GT(codec_test::encode(m, c.data).size(), c.data.size() * 98 / 100);
+                // What was called incompressible really is (to within 0.5 %).
+                EXPECT_GT(codec_test::encode(m, c.data).size(), c.data.size() * 995 / 1000);
             }
         }
 }
