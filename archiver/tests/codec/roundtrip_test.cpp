@@ -43,6 +43,8 @@ std::vector<Input> inputs() {
         {"two-letter alphabet", [] { return random_bytes(180000, 5, 2); }, 65536},
         {"four-letter alphabet", [] { return random_bytes(100000, 6, 4); }, SIZE_MAX},
         {"period 3 (long matches at offset 2)", [] { return repeated_at(3, 70000, 7); }, SIZE_MAX},
+        {"period 7 (copies that overlap by less than a word)", [] { return repeated_at(7, 60000, 19); }, SIZE_MAX},
+        {"period 8", [] { return repeated_at(8, 60000, 20); }, SIZE_MAX},
         {"period 257 (max length 256 runs)", [] { return repeated_at(257, 200000, 8); }, 1000},
         {"repeat at 8 KiB", [] { return repeated_at(8192, 100000, 9); }, SIZE_MAX},
         {"repeat at 8 KiB + 1", [] { return repeated_at(8193, 100000, 10); }, SIZE_MAX},
