@@ -12,7 +12,7 @@
 #   200 random 500 KB files in a folder    time <= 3 x cp -r, then sync of the copies
 #   200 MiB of long runs of single bytes   time <= 1 x gzip -1 -c
 #   1 GiB of one byte value                archive <= 8 KiB; time <= 1 x gzip -1 -c
-#   20,000 small files                     (memory only)
+#   20,000 small files of 4,000 bytes      (memory only)
 #   every unlha run                        peak memory <= 64 MiB
 # BENCH_PAIRS (default 5) and BENCH_BIG_PAIRS (default 3, for the cases of 100 MB
 # and more) set the number of paired runs.
@@ -209,11 +209,11 @@ echo
 
 # --- many small files ------------------------------------------------------------------------
 mkdir "$work/small"
-for d in $(seq 0 19); do
-  mkdir "$work/small/d$d"
-  for f in $(seq 0 999); do printf 'file %d of folder %d\n%*s\n' "$f" "$d" $((f % 700)) x > "$work/small/d$d/f$f.txt"; done
-done
-echo "20,000 small files in 20 folders"
+"$gen" 77 > "$work/small.src"
+truncate -s 80000000 "$work/small.src"
+(cd "$work/small" && split -b 4000 -d -a 5 "$work/small.src" f)
+rm "$work/small.src"
+echo "20,000 small files of 4,000 bytes in one folder (zubo_bench_gen 77, cut)"
 run_unlha "$work/small.lzh" "$work/small/" ""
 printf '  %-24s unlha %8.3f s   archive %s bytes\n' "20,000 small files" "$(cat "$work/t")" "$(stat -c %s "$work/small.lzh")"
 mem_line "20,000 small files"
