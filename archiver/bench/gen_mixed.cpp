@@ -1,6 +1,9 @@
 // zubo_bench_gen SIZE_MB: writes SIZE_MB MiB of mixed content to stdout for the
 // archiver benchmark: word text, CSV-like numbers, structured binary records and
 // some incompressible stretches, in varying segments. Deterministic.
+// zubo_bench_gen runs SIZE_MB: long runs of one byte value each (1 KiB to 1 MiB,
+// values from a small set), as in disk images and sparse or padded files.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,13 +61,24 @@ void noise(std::string& out, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zubo_bench_gen SIZE_MB\n");
+  const bool runs = argc == 3 && std::string(argv[1]) == "runs";
+  if (argc != 2 && !runs) {
+    std::fprintf(stderr, "usage: zubo_bench_gen [runs] SIZE_MB\n");
     return 2;
   }
-  const uint64_t total = std::strtoull(argv[1], nullptr, 10) << 20;
+  const uint64_t total = std::strtoull(argv[argc - 1], nullptr, 10) << 20;
   uint64_t written = 0;
   std::string buf;
+  if (runs) {
+    static const char kValues[] = {0, 0, 0, '\xFF', ' ', 'A', '\x55', '\n'};
+    while (written < total) {
+      const size_t n = std::min<uint64_t>(1024 + next() % (1 << 20), total - written);
+      buf.assign(n, kValues[next() % sizeof kValues]);
+      if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size()) return 1;
+      written += n;
+    }
+    return 0;
+  }
   while (written < total) {
     buf.clear();
     uint32_t kind = next() % 10;

@@ -8,6 +8,11 @@
 // - A larger file is read a chunk at a time and compressed into a spill file
 //   beside the archive; the read-back after writing decodes it again.
 // - Whenever compression would not make a member smaller, it is stored (-lh0-).
+//   Samples from every part of a file are tried first (lzh::CompressibilityTrial):
+//   data that cannot shrink (photos, archives) is stored without being compressed
+//   for nothing.
+// - A large file is compressed in parts on two threads of the codec's own
+//   (lzh::ParallelEncoder), so that one big file keeps both cores busy.
 // - A source that changes size while it is read fails its job, never the archive.
 #include "jobs.h"
 
@@ -24,6 +29,7 @@ namespace {
 
 constexpr uint64_t kJobBudget = 24ull << 20;
 constexpr size_t kMaxSpills = 2;
+constexpr int kSpillThreads = 2;   // encoding threads of one large file
 
 lzh::Method codec_method(CodecChoice c) {
   switch (c) {
@@ -77,6 +83,38 @@ class VectorSource : public lzh::ByteSource {
   size_t pos_ = 0;
 };
 
+// The quick trial on samples of a file in memory.
+bool worth_compressing(lzh::Method m, const std::vector<uint8_t>& data) {
+  lzh::CompressibilityTrial trial(m);
+  for (uint64_t off : lzh::CompressibilityTrial::sample_offsets(data.size())) {
+    trial.add_sample(data.data() + off,
+                     std::min<size_t>(lzh::CompressibilityTrial::kSampleNBytes, data.size() - static_cast<size_t>(off)));
+  }
+  return trial.worth_compressing();
+}
+
+// The same for a large file, reading only the samples; leaves the file at its start.
+// A read that fails here says "try": the full read reports the error.
+bool worth_compressing(lzh::Method m, InputFile& in, uint64_t size) {
+  lzh::CompressibilityTrial trial(m);
+  std::vector<uint8_t> sample(lzh::CompressibilityTrial::kSampleNBytes);
+  bool readable = true;
+  for (uint64_t off : lzh::CompressibilityTrial::sample_offsets(size)) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sample.size(), size - off));
+    size_t have = 0;
+    if (in.seek(off) != FsStatus::ok) readable = false;
+    while (readable && have < want) {
+      size_t got = 0;
+      if (in.read(sample.data() + have, want - have, got) != FsStatus::ok || got == 0) readable = false;
+      have += got;
+    }
+    if (!readable) break;
+    trial.add_sample(sample.data(), have);
+  }
+  if (in.seek(0) != FsStatus::ok) return true;
+  return !readable || trial.worth_compressing();
+}
+
 Status read_whole(FileSystem& fs, const NewItem& item, std::vector<uint8_t>& buf,
                   std::atomic<bool>& cancel) {
   const std::string name = join_path(item.path, '\\');
@@ -109,7 +147,7 @@ void run_job(FileSystem& fs, const Command& cmd, Job& job, std::atomic<bool>& ca
     MemberHeader& h = job.header;
     h.crc = lzh::crc16(0, input.data(), input.size());
     lzh::Method m = codec_method(cmd.codec);
-    bool stored = m == lzh::Method::lh0 || input.empty();
+    bool stored = m == lzh::Method::lh0 || input.empty() || !worth_compressing(m, input);
     if (!stored) {
       VectorSink sink(job.data, input.size());
       lzh::Encoder enc(m);
@@ -213,7 +251,7 @@ void run_spill_job(FileSystem& fs, const Command& cmd, Job& job, std::atomic<boo
     std::vector<uint8_t> buf(kChunk);
     uint64_t total = 0;
     uint16_t crc = 0;
-    bool stored = m == lzh::Method::lh0;
+    bool stored = m == lzh::Method::lh0 || !worth_compressing(m, *in, h.orig_size);
     if (!stored) {
       std::unique_ptr<OutputFile> out;
       FsStatus st = fs.create_temp(cmd.archive, job.spill_path, out);
@@ -223,7 +261,7 @@ void run_spill_job(FileSystem& fs, const Command& cmd, Job& job, std::atomic<boo
         return;
       }
       FileSink sink(*out, h.orig_size);
-      lzh::Encoder enc(m);
+      lzh::ParallelEncoder enc(m, kSpillThreads);
       bool ok = true;
       job.status = read_chunks(*in, buf, cancel, name, crc, total, [&](const uint8_t* data, size_t n) {
         done_bytes += n;

@@ -117,6 +117,14 @@ TEST(Interop, ExtractedByIndependentDecoders) {
          write_file(s + "/DOCS/MAKEFILE", "all: ;");
        },
        false, false},
+      {"large files, encoded in parts on two threads",
+       [](const std::string& s) {
+         make_dirs(s);
+         write_file(s + "/mixed.bin", zubo_test::text_bytes(3u << 20, 21) + std::string(1500000, 'r') +
+                                          zubo_test::random_bytes(300000, 22) + zubo_test::text_bytes(1234567, 23));
+         write_file(s + "/runs.bin", std::string(5u << 20, '\0') + "end");
+       },
+       false, false},
       {"many small files",
        [](const std::string& s) {
          for (int dir = 0; dir < 10; ++dir) {

@@ -327,6 +327,54 @@ TEST(Update, NothingToAddIsAnErrorAndWritesNothing) {
   EXPECT_FALSE(zubo_test::exists(d / "x.lzh"));
 }
 
+// Method and compressed size of each member, by name.
+std::map<std::string, std::pair<std::string, uint64_t>> methods(const std::string& archive) {
+  PosixFileSystem fs;
+  std::unique_ptr<InputFile> in;
+  EXPECT_EQ(fs.open_read(archive, in), FsStatus::ok);
+  ArchiveIndex idx;
+  EXPECT_TRUE(read_archive_index(*in, idx).ok());
+  std::map<std::string, std::pair<std::string, uint64_t>> out;
+  for (const HeaderAt& m : idx.members) out[join_path(m.h.path, '\\')] = {m.h.method, m.h.comp_size};
+  return out;
+}
+
+// Data that cannot shrink is stored without a try; data that shrinks anywhere, even
+// only near its end, is compressed; small files (in memory) and large ones (in parts
+// on two threads) alike.
+TEST(Update, StoresWhatCannotShrinkCompressesWhatCan) {
+  TempDir d;
+  PosixFileSystem fs;
+  zubo_test::make_dirs(d / "src");
+  auto random_then_text = [](size_t n, size_t text, uint32_t seed) {
+    return zubo_test::random_bytes(n - text, seed) + zubo_test::text_bytes(text, seed + 1);
+  };
+  const struct {
+    const char* name;
+    std::string data;
+    const char* method;
+  } cases[] = {
+      {"photo.jpg", zubo_test::random_bytes(500000, 1), "-lh0-"},
+      {"video.bin", zubo_test::random_bytes(9u << 20, 2), "-lh0-"},
+      {"text at the end.bin", random_then_text(500000, 60000, 3), "-lh5-"},
+      {"large, text at the end.bin", random_then_text(9u << 20, 1u << 20, 5), "-lh5-"},
+      {"large, run in the middle.bin",
+       zubo_test::random_bytes(3u << 20, 7) + std::string(2u << 20, 'x') + zubo_test::random_bytes(3u << 20, 8),
+       "-lh5-"},
+  };
+  for (const auto& c : cases) write_file(d / ("src/" + std::string(c.name)), c.data);
+  const std::string arc = d / "x.lzh";
+  ASSERT_TRUE(add(fs, {"a", arc, d / "src/", ""}).ok());
+  const auto got = methods(arc);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(got.count(c.name), 1u);
+    EXPECT_EQ(got.at(c.name).first, c.method);
+    if (std::string(c.method) == "-lh5-") EXPECT_LT(got.at(c.name).second, c.data.size());
+    EXPECT_TRUE(member_text(arc, c.name) == c.data);
+  }
+}
+
 TEST(Update, LargeAndIncompressibleMembersRoundTrip) {
   TempDir d;
   PosixFileSystem fs;

@@ -54,6 +54,12 @@ public:
         }
     }
 
+    // After flush_whole_bytes(): the fewer than 8 pending bits, at the top of a byte.
+    int pending_bits() const { return nbits_; }
+    uint8_t pending_byte() const {
+        return nbits_ ? static_cast<uint8_t>(acc_ << (8 - nbits_)) : 0;
+    }
+
     // Bytes stored so far (whole bytes only) and their count.
     const uint8_t* data() const { return out_.data(); }
     size_t size() const { return used_; }

@@ -3,14 +3,16 @@
 // This is the only header the archive container needs. It knows nothing about
 // archive headers, file names or CRCs of headers: it turns the bytes of one member
 // into its compressed bit stream and back. Everything is portable C++17; no
-// platform headers, no threads, no global state. Encoders and decoders of different
-// members may run on different threads at the same time.
+// platform headers and no global state. Encoders and decoders of different members
+// may run on different threads at the same time; only ParallelEncoder starts
+// threads of its own.
 #ifndef ZUBO_LZH_CODEC_H
 #define ZUBO_LZH_CODEC_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace lzh {
 
@@ -85,6 +87,7 @@ struct EncoderStats {
 //
 // Speed (one thread, x86-64, -O2): about 12-15 MB/s on text and 25-40 MB/s on
 // incompressible data with lh5; lh6 and lh7 search further and run at 60-75% of that.
+// Long runs of one byte go at several hundred MB/s.
 // Each member costs a fixed ~0.1 ms on top (allocation, clearing the hash heads).
 class Encoder {
 public:
@@ -108,6 +111,99 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// One part of a member's data encoded on its own: whole blocks whose codes may refer
+// back into the bytes before the part (its window), so that parts encoded in
+// parallel and joined in order by BitJoiner form one ordinary stream. The last
+// tail_bits (0..7) bits of the part are the top bits of tail, not in bytes.
+struct EncodedPart {
+    std::vector<uint8_t> bytes;
+    uint8_t tail = 0;
+    int tail_bits = 0;
+    EncoderStats stats;
+};
+
+// Encodes data[window_nbytes, window_nbytes + nbytes) as one part; data[0,
+// window_nbytes) are the bytes just before it in the member (only the last window
+// of them is used; pass all the window for the best compression, 0 for the first
+// part). data must be readable 16 bytes past the part's end. nbytes may be 0 (an
+// empty part). Memory as for an Encoder. No shared state: parts of one member may be
+// encoded on different threads at the same time.
+void encode_part(Method m, const uint8_t* data, size_t window_nbytes, size_t nbytes, EncodedPart& out);
+
+// Joins encoded parts, in the member's order, into one stream at bit level.
+class BitJoiner {
+public:
+    // Hands the part's whole bytes, shifted behind the bits still pending, to the sink.
+    // Returns false (now and from then on) if the sink refused.
+    bool append(const EncodedPart& part, ByteSink& out);
+    // Pads the last byte with zero bits and hands it over.
+    bool finish(ByteSink& out);
+    uint64_t out_nbytes() const { return out_nbytes_; }
+
+private:
+    bool put(const uint8_t* d, size_t n, ByteSink& out);
+    uint8_t acc_ = 0;   // pending bits, at the top
+    int nbits_ = 0;
+    uint64_t out_nbytes_ = 0;
+    bool failed_ = false;
+};
+
+// An Encoder that cuts the data into parts of part_nbytes and encodes them on
+// `threads` threads of its own, then joins them in order; the sink is called only
+// from the thread that calls write() and finish(). Each part starts new blocks, so
+// the stream is a little larger than Encoder's (about 0.1 % with parts of 1 MiB) and
+// different from it, but decodes the same everywhere. Input of less than one part
+// is encoded on the calling thread, without starting any.
+//
+// Memory: about (threads + 2) x (part_nbytes + window) for input and output, plus an
+// Encoder's worth per thread: about 11 MiB for two threads, lh5, parts of 1 MiB.
+// Errors as for Encoder; an exception thrown on a worker (std::bad_alloc) is thrown
+// again from write() or finish(). The destructor stops the threads at once.
+class ParallelEncoder {
+public:
+    ParallelEncoder(Method m, int threads, size_t part_nbytes = size_t{1} << 20);
+    ~ParallelEncoder();
+    ParallelEncoder(const ParallelEncoder&) = delete;
+    ParallelEncoder& operator=(const ParallelEncoder&) = delete;
+
+    bool write(const uint8_t* in, size_t in_nbytes, ByteSink& out);
+    bool finish(ByteSink& out);
+    uint64_t out_nbytes() const;
+    const EncoderStats& stats() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A quick guess whether compression can make data smaller, for data that is often
+// already compressed (photos, archives, video): a few nanoseconds per byte instead
+// of the encoder's tens. Feed samples taken from every part of a member
+// (sample_offsets() says where); each is judged by its byte statistics and by the
+// repeats a simple hash search finds within the method's window. A member should be
+// compressed when worth_compressing(), else stored without trying. The guess errs
+// towards compressing: data it calls incompressible would not shrink by more than
+// a few tenths of a percent (random bytes, encrypted or well-compressed data), and
+// any sample with clear gains makes the whole member worth trying.
+class CompressibilityTrial {
+public:
+    static constexpr size_t kSampleNBytes = 16384;
+    explicit CompressibilityTrial(Method m);
+    // Offsets of the samples to take from a member of total_nbytes (each sample is
+    // kSampleNBytes long, or the rest of a smaller member), in increasing order: spread
+    // evenly over the whole member, first and last part included.
+    static std::vector<uint64_t> sample_offsets(uint64_t total_nbytes);
+    void add_sample(const uint8_t* data, size_t nbytes);
+    bool worth_compressing() const;
+
+private:
+    int window_bits_;
+    double bits_ = 0;        // estimated compressed bits of the samples so far
+    uint64_t nbytes_ = 0;    // their size
+    bool clear_gain_ = false;
+    std::vector<uint32_t> head_;
 };
 
 // Result of decode().

@@ -169,7 +169,15 @@ public:
             // also repeats the pattern when the regions overlap, offset < len).
             uint8_t* d = ring_ + pos_;
             const uint8_t* src = ring_ + from;
-            for (uint32_t k = 0; k < len; ++k) d[k] = src[k];
+            uint32_t k = 0;
+            if (offset == 0) {
+                std::memset(d, *src, len);   // a run of one byte
+                k = len;
+            } else if (offset >= 7) {
+                // Eight bytes at a time: a piece never overlaps what it reads.
+                for (; k + 8 <= len; k += 8) std::memcpy(d + k, src + k, 8);
+            }
+            for (; k < len; ++k) d[k] = src[k];
             pos_ += len;
             return true;
         }

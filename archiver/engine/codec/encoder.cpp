@@ -50,20 +50,11 @@ Tuning tuning_for(Method m) {
     }
 }
 
-}  // namespace
-
-struct Encoder::Impl {
-    explicit Impl(Method m)
-        : mp(method_params(m == Method::lh0 ? Method::lh5 : m)),
-          tuning(tuning_for(m)),
-          cycle(2u << mp.window_bits),
-          mf(mp.window_bits, tuning.depth, tuning.nice),
-          parser(m == Method::lh0 ? Method::lh5 : m, kSegmentNBytes) {
-        // Two cycles of history plus room for new input and the lookahead; a slide
-        // keeps at least one cycle (two windows) before pos and frees whole cycles.
-        buf_cap = 2 * cycle + kBufferRoom + kLookahead;
-        buf.reset(new uint8_t[buf_cap + kSlack]);
-        std::memset(buf.get(), 0, kSlack);
+// Parsed segments grouped into blocks and written to a bit writer: the part shared
+// by the streaming encoder and the encoder of one part of a member.
+struct BlockSequence {
+    BlockSequence(Method m, const Tuning& tuning)
+        : mp(method_params(m)), parser(m, kSegmentNBytes) {
         parser.first_passes = tuning.first_passes;
         parser.later_passes = tuning.later_passes;
         parser.nice_len = tuning.nice;
@@ -71,15 +62,16 @@ struct Encoder::Impl {
         pending_items.reserve(kMaxBlockCodes + kSegmentNBytes);
     }
 
-    // Parses the next nbytes into a segment, then either appends the segment to the
-    // pending block (when the two share tables more cheaply than they would pay for
-    // separate ones, and the block stays within 65535 codes) or writes the pending
-    // block out and starts a new one with the segment.
-    bool encode_segment(uint32_t nbytes, ByteSink& out) {
-        parser.parse(buf.get(), static_cast<uint32_t>(pos), nbytes, static_cast<uint32_t>(end), mf,
+    // Parses buf[pos, pos + nbytes) into a segment, then either appends the segment to
+    // the pending block (when the two share tables more cheaply than they would pay
+    // for separate ones, and the block stays within 65535 codes) or writes the pending
+    // block out and starts a new one with the segment. Returns true when a block was
+    // written.
+    bool add_segment(const uint8_t* buf, size_t pos, uint32_t nbytes, size_t end, MatchFinder& mf) {
+        parser.parse(buf, static_cast<uint32_t>(pos), nbytes, static_cast<uint32_t>(end), mf,
                      pending_items.empty() ? nullptr : &pending_stats, seg_items, seg_stats);
-        pos += nbytes;
         uint64_t seg_cost = block_cost_bits(seg_stats, mp);
+        bool wrote = false;
         if (!pending_items.empty()) {
             if (pending_items.size() + seg_items.size() <= static_cast<size_t>(kMaxBlockCodes)) {
                 BlockStats merged = pending_stats;
@@ -90,26 +82,63 @@ struct Encoder::Impl {
                     pending_items.insert(pending_items.end(), seg_items.begin(), seg_items.end());
                     pending_stats = merged;
                     pending_cost = merged_cost;
-                    return true;
+                    return false;
                 }
             }
-            if (!write_pending(out)) return false;
+            wrote = flush();
         }
         pending_items.swap(seg_items);
         pending_stats = seg_stats;
         pending_cost = seg_cost;
-        return true;
+        return wrote;
     }
 
-    bool write_pending(ByteSink& out) {
-        if (pending_items.empty()) return true;
+    // Writes the pending block, if any; returns true when it did.
+    bool flush() {
+        if (pending_items.empty()) return false;
         write_block(bw, mp, pending_items.data(), pending_items.size(), pending_stats, &stats);
         pending_items.clear();
         bw.flush_whole_bytes();
-        return emit(out);
+        return true;
     }
 
+    MethodParams mp;
+    Parser parser;
+    BitWriter bw;
+    std::vector<Item> seg_items, pending_items;
+    BlockStats seg_stats, pending_stats;
+    uint64_t pending_cost = 0;
+    EncoderStats stats;
+};
+
+Method coded(Method m) { return m == Method::lh0 ? Method::lh5 : m; }
+
+}  // namespace
+
+struct Encoder::Impl {
+    explicit Impl(Method m)
+        : mp(method_params(coded(m))),
+          tuning(tuning_for(m)),
+          cycle(2u << mp.window_bits),
+          mf(mp.window_bits, tuning.depth, tuning.nice),
+          blocks(coded(m), tuning) {
+        // Two cycles of history plus room for new input and the lookahead; a slide
+        // keeps at least one cycle (two windows) before pos and frees whole cycles.
+        buf_cap = 2 * cycle + kBufferRoom + kLookahead;
+        buf.reset(new uint8_t[buf_cap + kSlack]);
+        std::memset(buf.get(), 0, kSlack);
+    }
+
+    bool encode_segment(uint32_t nbytes, ByteSink& out) {
+        bool wrote = blocks.add_segment(buf.get(), pos, nbytes, end, mf);
+        pos += nbytes;
+        return !wrote || emit(out);
+    }
+
+    bool write_pending(ByteSink& out) { return !blocks.flush() || emit(out); }
+
     bool emit(ByteSink& out) {
+        BitWriter& bw = blocks.bw;
         if (bw.size() == 0) return true;
         if (!out.write(bw.data(), bw.size())) {
             failed = true;
@@ -134,17 +163,12 @@ struct Encoder::Impl {
     Tuning tuning;
     size_t cycle;
     MatchFinder mf;
-    Parser parser;
-    BitWriter bw;
+    BlockSequence blocks;
     std::unique_ptr<uint8_t[]> buf;  // only [0, end + kSlack) is ever read
     size_t buf_cap = 0;
     size_t pos = 0;   // next byte to encode
     size_t end = 0;   // end of buffered data
-    std::vector<Item> seg_items, pending_items;
-    BlockStats seg_stats, pending_stats;
-    uint64_t pending_cost = 0;
     uint64_t out_nbytes = 0;
-    EncoderStats stats;
     bool failed = false;
     bool finished = false;
 };
@@ -179,12 +203,99 @@ bool Encoder::finish(ByteSink& out) {
         if (!s.encode_segment(n, out)) return false;
     }
     if (!s.write_pending(out)) return false;
-    s.bw.flush_final();
+    s.blocks.bw.flush_final();
     return s.emit(out);
 }
 
 uint64_t Encoder::out_nbytes() const { return impl_->out_nbytes; }
 
-const EncoderStats& Encoder::stats() const { return impl_->stats; }
+const EncoderStats& Encoder::stats() const { return impl_->blocks.stats; }
+
+void encode_part(Method m, const uint8_t* data, size_t window_nbytes, size_t nbytes, EncodedPart& out) {
+    const Tuning tuning = tuning_for(m);
+    const MethodParams mp = method_params(coded(m));
+    MatchFinder mf(mp.window_bits, tuning.depth, tuning.nice);
+    BlockSequence blocks(coded(m), tuning);
+    const size_t window = size_t{1} << mp.window_bits;
+    const size_t first = window_nbytes > window ? window_nbytes - window : 0;
+    const uint8_t* buf = data + first;   // positions count from the oldest window byte used
+    const size_t start = window_nbytes - first;
+    const size_t end = start + nbytes;
+    for (size_t p = 0; p < start; ++p) mf.skip(buf, static_cast<uint32_t>(p), static_cast<uint32_t>(end - p));
+    out.bytes.clear();
+    for (size_t pos = start; pos < end;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kSegmentNBytes, end - pos));
+        if (blocks.add_segment(buf, pos, n, end, mf)) {
+            out.bytes.insert(out.bytes.end(), blocks.bw.data(), blocks.bw.data() + blocks.bw.size());
+            blocks.bw.clear_bytes();
+        }
+        pos += n;
+    }
+    blocks.flush();
+    out.bytes.insert(out.bytes.end(), blocks.bw.data(), blocks.bw.data() + blocks.bw.size());
+    out.tail = blocks.bw.pending_byte();
+    out.tail_bits = blocks.bw.pending_bits();
+    out.stats = blocks.stats;
+}
+
+bool BitJoiner::append(const EncodedPart& part, ByteSink& out) {
+    if (failed_) return false;
+    if (nbits_ == 0) {
+        if (!put(part.bytes.data(), part.bytes.size(), out)) return false;
+    } else {
+        // Every byte moves down by nbits_ bits behind the pending ones.
+        uint8_t scratch[16384];
+        const int keep = nbits_, shift = 8 - nbits_;
+        unsigned acc = acc_;
+        for (size_t i = 0; i < part.bytes.size();) {
+            const size_t n = std::min(sizeof scratch, part.bytes.size() - i);
+            for (size_t k = 0; k < n; ++k) {
+                const unsigned b = part.bytes[i + k];
+                scratch[k] = static_cast<uint8_t>(acc | (b >> keep));
+                acc = (b << shift) & 0xFF;
+            }
+            if (!put(scratch, n, out)) return false;
+            i += n;
+        }
+        acc_ = static_cast<uint8_t>(acc);
+    }
+    // The part's last bits.
+    if (part.tail_bits > 0) {
+        const unsigned tail = part.tail;
+        const int total = nbits_ + part.tail_bits;
+        const unsigned merged = acc_ | (tail >> nbits_);
+        if (total >= 8) {
+            const uint8_t b = static_cast<uint8_t>(merged);
+            if (!put(&b, 1, out)) return false;
+            acc_ = static_cast<uint8_t>((tail << (8 - nbits_)) & 0xFF);
+            nbits_ = total - 8;
+        } else {
+            acc_ = static_cast<uint8_t>(merged);
+            nbits_ = total;
+        }
+    }
+    return true;
+}
+
+bool BitJoiner::finish(ByteSink& out) {
+    if (failed_) return false;
+    if (nbits_ > 0) {
+        const uint8_t b = acc_;
+        nbits_ = 0;
+        acc_ = 0;
+        return put(&b, 1, out);
+    }
+    return true;
+}
+
+bool BitJoiner::put(const uint8_t* d, size_t n, ByteSink& out) {
+    if (n == 0) return true;
+    if (!out.write(d, n)) {
+        failed_ = true;
+        return false;
+    }
+    out_nbytes_ += n;
+    return true;
+}
 
 }  // namespace lzh

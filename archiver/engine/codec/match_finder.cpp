@@ -113,6 +113,21 @@ void MatchFinder::slide(uint32_t delta) {
     }
 }
 
+void MatchFinder::pass_over(uint32_t pos, uint32_t n) {
+    // No link leads to these slots; they are cleared only so that slide() never reads
+    // what an earlier position left there uninitialised.
+    const uint32_t cycle = cyc_mask_ + 1;
+    if (n > cycle) {
+        pos += n - cycle;
+        n = cycle;
+    }
+    uint32_t slot = (pos + base_) & cyc_mask_;
+    uint32_t first = n < cycle - slot ? n : cycle - slot;
+    std::memset(&tree_[2 * size_t{slot}], 0, 2 * sizeof(uint32_t) * first);
+    if (n > first) std::memset(&tree_[0], 0, 2 * sizeof(uint32_t) * (n - first));
+    written_slots_ = written_slots_ + n <= cyc_mask_ ? written_slots_ + n : cyc_mask_ + 1;
+}
+
 template <bool kReport>
 int MatchFinder::search(const uint8_t* buf, uint32_t pos, uint32_t avail_nbytes, Match* out) {
     if (avail_nbytes < 3) return 0;

@@ -38,6 +38,11 @@ public:
     // Inserts position pos without reporting matches.
     void skip(const uint8_t* buf, uint32_t pos, uint32_t avail_nbytes);
 
+    // Passes over positions pos .. pos+n-1 without putting them in any tree or hash
+    // table: later searches cannot find them. For the inside of a long run of one
+    // byte, whose strings all equal a newer one that is inserted.
+    void pass_over(uint32_t pos, uint32_t n);
+
     // The caller moved its buffer down by delta bytes; positions below delta are gone.
     // delta must be a multiple of cycle_nbytes(), so that no node changes its slot.
     void slide(uint32_t delta);

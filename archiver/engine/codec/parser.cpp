@@ -27,6 +27,11 @@
 //
 // A match that reaches nice_len is taken as found: the positions it covers are only
 // inserted into the finder, not searched, which bounds the work on long repeats.
+// Long runs of one byte value go faster still: where the byte before a position
+// repeats for 256 bytes or more, the run is cut into matches of 256 at distance 1
+// that the path must take (in a block of nothing else they are all one symbol and
+// cost no bits), and only the last 257 positions of the run enter the match finder:
+// every string further in equals a newer one.
 // Matches never run past the segment end, so segments can be grouped freely.
 #include "parser.h"
 
@@ -96,14 +101,38 @@ Parser::Parser(Method m, uint32_t max_segment_nbytes)
       match_start_(new uint32_t[max_segment_nbytes + 1]),
       matches_(new Match[matches_cap_]),
       cost_(new uint32_t[max_segment_nbytes + 1]),
-      from_(new Item[max_segment_nbytes + 1]) {
+      from_(new Item[max_segment_nbytes + 1]),
+      forced_(new uint8_t[max_segment_nbytes + 1]) {
     prev_stats_.clear();
 }
+
+namespace {
+
+// How many bytes from p on (at most limit) equal p[-1]; the buffer must be readable
+// 8 bytes past p + limit.
+uint32_t run_length(const uint8_t* p, uint32_t limit) {
+    const uint64_t pattern = p[-1] * 0x0101010101010101ull;
+    uint32_t len = 0;
+    while (len < limit) {
+        uint64_t v;
+        std::memcpy(&v, p + len, 8);
+        if (v != pattern) {
+            while (len < limit && p[len] == p[-1]) ++len;
+            return len;
+        }
+        len += 8;
+    }
+    return limit;
+}
+
+}  // namespace
 
 void Parser::find_all_matches(const uint8_t* buf, uint32_t pos, uint32_t n, uint32_t data_end_pos,
                               MatchFinder& mf) {
     Match* const matches = matches_.get();
     uint32_t* const start = match_start_.get();
+    uint8_t* const forced = forced_.get();
+    std::memset(forced, 0, n);
     size_t used = 0;
     uint32_t skip_to = 0;
     Match tmp[MatchFinder::kMaxMatches];
@@ -114,6 +143,36 @@ void Parser::find_all_matches(const uint8_t* buf, uint32_t pos, uint32_t n, uint
         if (i < skip_to) {
             mf.skip(buf, at, avail);
             continue;
+        }
+        if (at > 0 && avail >= static_cast<uint32_t>(kMaxMatch) && buf[at] == buf[at - 1] &&
+            buf[at + 1] == buf[at - 1]) {
+            // Looking further than the segment end plus a match is never needed.
+            const uint32_t run = run_length(buf + at, std::min(avail, n - i + kMaxMatch + 1));
+            if (run >= static_cast<uint32_t>(kMaxMatch)) {
+                // Matches of 256 (the last one cut at the segment end) as long as the run
+                // lasts; the positions they cover are inserted only near the run's end.
+                const uint32_t span = std::min(run / kMaxMatch * kMaxMatch, n - i);
+                const uint32_t keep_from = run > kMaxMatch + 1u ? run - kMaxMatch - 1 : 0;  // from i
+                for (uint32_t k = 0; k < span; k += kMaxMatch) {
+                    const uint32_t len = std::min<uint32_t>(kMaxMatch, span - k);
+                    if (len < static_cast<uint32_t>(kMinMatch)) break;
+                    if (used == matches_cap_) break;
+                    start[i + k] = static_cast<uint32_t>(used);
+                    forced[i + k] = 1;
+                    matches[used++] = Match{static_cast<uint16_t>(len), 0};
+                    for (uint32_t j = i + k + 1; j < i + k + len; ++j) start[j] = static_cast<uint32_t>(used);
+                }
+                const uint32_t quiet = std::min(span, keep_from);
+                mf.pass_over(at, quiet);
+                for (uint32_t j = quiet; j < span; ++j) mf.skip(buf, at + j, avail - j);
+                // Positions not covered by a full piece (a cut at the capacity) go on as usual.
+                uint32_t covered = 0;
+                while (covered < span && forced[i + covered]) covered += kMaxMatch;
+                covered = std::min(covered, span);
+                for (uint32_t j = covered; j < span; ++j) start[i + j] = static_cast<uint32_t>(used);
+                i += span - 1;
+                continue;
+            }
         }
         // Write straight into the array while it has room for a full list.
         const bool roomy = matches_cap_ - used >= static_cast<size_t>(MatchFinder::kMaxMatches);
@@ -152,8 +211,19 @@ void Parser::run_dp(const uint8_t* seg, uint32_t n, const Costs& costs, std::vec
     const uint32_t* const len_cost = costs.c + (256 - kMinMatch);  // indexed by length
     cost[0] = 0;
     for (uint32_t i = 1; i <= n; ++i) cost[i] = kInfinite;
+    const uint8_t* const forced = forced_.get();
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t base = cost[i];
+        if (base == kInfinite) continue;   // inside a run's forced match
+        if (forced[i]) {
+            const Match& m = matches[start[i]];
+            const uint32_t tt = base + costs.dist[offset_p_symbol(m.offset)] + len_cost[m.len];
+            if (tt < cost[i + m.len]) {
+                cost[i + m.len] = tt;
+                from[i + m.len] = Item{static_cast<uint16_t>(m.len + 256 - kMinMatch), m.offset};
+            }
+            continue;
+        }
         const uint32_t lit = seg[i];
         const uint32_t t = base + costs.c[lit];
         if (t < cost[i + 1]) {

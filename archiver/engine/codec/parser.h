@@ -66,6 +66,7 @@ private:
     std::unique_ptr<Match[]> matches_;         // candidates, grouped by position
     std::unique_ptr<uint32_t[]> cost_;         // best cost to reach each position
     std::unique_ptr<Item[]> from_;             // the code that reaches it
+    std::unique_ptr<uint8_t[]> forced_;        // per position: its one match must be taken
     BlockStats prev_stats_;
     bool have_prev_ = false;
 };

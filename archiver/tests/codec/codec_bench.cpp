@@ -1,11 +1,13 @@
 // codec_bench - compresses each file named on the command line and reports sizes
 // and speed, then decodes the result and checks it.
 //
-//   codec_bench [-5|-6|-7] [-r repeats] [-s] file...
+//   codec_bench [-5|-6|-7] [-r repeats] [-s] [-p threads] file...
 //
 // -s adds where the bits went (tables, literals, lengths, positions, extra offset
 // bits, in bytes) and the floor the same literals and matches would reach with
-// ideal fractional code lengths and free tables.
+// ideal fractional code lengths and free tables. -p encodes with ParallelEncoder on
+// that many threads (parts of 1 MiB) and also prints the compressibility trial's
+// verdict.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     lzh::Method m = lzh::Method::lh5;
     int repeats = 1;
     bool breakdown = false;
+    int threads = 0;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-5")) m = lzh::Method::lh5;
@@ -81,10 +84,11 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "-7")) m = lzh::Method::lh7;
         else if (!std::strcmp(argv[i], "-r") && i + 1 < argc) repeats = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-s")) breakdown = true;
+        else if (!std::strcmp(argv[i], "-p") && i + 1 < argc) threads = std::atoi(argv[++i]);
         else files.push_back(argv[i]);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: codec_bench [-5|-6|-7] [-r repeats] [-s] file...\n");
+        std::fprintf(stderr, "usage: codec_bench [-5|-6|-7] [-r repeats] [-s] [-p threads] file...\n");
         return 2;
     }
     uint64_t total_in = 0, total_out = 0;
@@ -103,10 +107,17 @@ int main(int argc, char** argv) {
         for (int r = 0; r < repeats; ++r) {
             sink.data.clear();
             auto t0 = std::chrono::steady_clock::now();
-            lzh::Encoder enc(m);
-            enc.write(in.data(), in.size(), sink);
-            enc.finish(sink);
-            st = enc.stats();
+            if (threads > 0) {
+                lzh::ParallelEncoder enc(m, threads);
+                enc.write(in.data(), in.size(), sink);
+                enc.finish(sink);
+                st = enc.stats();
+            } else {
+                lzh::Encoder enc(m);
+                enc.write(in.data(), in.size(), sink);
+                enc.finish(sink);
+                st = enc.stats();
+            }
             auto t1 = std::chrono::steady_clock::now();
             best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
         }
@@ -119,6 +130,13 @@ int main(int argc, char** argv) {
                     in.empty() ? 0.0 : 100.0 * sink.data.size() / in.size(), in.size() / best / 1e6,
                     good ? "" : "ROUND TRIP FAILED");
         if (breakdown) print_breakdown(st);
+        if (threads > 0) {
+            lzh::CompressibilityTrial trial(m);
+            for (uint64_t off : lzh::CompressibilityTrial::sample_offsets(in.size()))
+                trial.add_sample(in.data() + off,
+                                 std::min<size_t>(lzh::CompressibilityTrial::kSampleNBytes, in.size() - off));
+            std::printf("    trial: %s\n", trial.worth_compressing() ? "worth compressing" : "store");
+        }
         total_in += in.size();
         total_out += sink.data.size();
         total_s += best;

@@ -38,4 +38,24 @@ TEST(Crc16, ChunkedEqualsWhole) {
     }
 }
 
+// Long inputs take a faster path (two halves combined); it must agree with the
+// bit-at-a-time definition at every length around its threshold and well above.
+TEST(Crc16, LongInputsMatchTheDefinition) {
+    auto reference = [](const uint8_t* d, size_t n) {
+        unsigned c = 0;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= d[i];
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001u : c >> 1;
+        }
+        return static_cast<uint16_t>(c);
+    };
+    Bytes data = codec_test::random_bytes(1u << 20, 7);
+    for (size_t n : {4095u, 4096u, 4097u, 4103u, 4104u, 65535u, 100003u, 1u << 20}) {
+        EXPECT_EQ(lzh::crc16(0, data.data(), n), reference(data.data(), n)) << "length " << n;
+        // Continuing from a non-zero CRC, as chunked reading does.
+        uint16_t head = lzh::crc16(0, data.data(), 5);
+        EXPECT_EQ(lzh::crc16(head, data.data() + 5, n - 5), reference(data.data(), n)) << "length " << n;
+    }
+}
+
 }  // namespace

@@ -103,15 +103,39 @@ TEST(Interop, IndependentDecodersExtractOurStreams) {
              return b;
          }()},
     };
+    // Streams joined from parts encoded apart (each part's blocks start at any bit and
+    // refer back into the part before it), with and without runs across the joins.
+    Bytes joined = codec_test::word_text(300000, 2);
+    joined.insert(joined.end(), 200000, 0);
+    Bytes tail = codec_test::word_text(70000, 3);
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    const struct {
+        const char* name;
+        const Bytes* data;
+        size_t part_nbytes;   // 0: one Encoder
+    } streams[] = {
+        {"text", &inputs[0].data, 0},
+        {"mixed", &inputs[1].data, 0},
+        {"one byte (count-0 C table)", &inputs[2].data, 0},
+        {"all byte values (one T symbol)", &inputs[3].data, 0},
+        {"period 6 (one P symbol)", &inputs[4].data, 0},
+        {"period 257", &inputs[5].data, 0},
+        {"text in parts of 64 KiB", &inputs[0].data, 65536},
+        {"text, run, text in parts of 96 KiB", &joined, 98304},
+        {"mixed in parts of 64 KiB", &inputs[1].data, 65536},
+    };
     int ran = 0;
     for (const auto& t : tools) {
         if (!have_tool(t.tool)) continue;
         for (lzh::Method m : {lzh::Method::lh5, lzh::Method::lh6, lzh::Method::lh7}) {
-            for (const auto& in : inputs) {
+            for (const auto& in : streams) {
                 SCOPED_TRACE(std::string(t.tool) + " " + codec_test::method_name(m) + " " + in.name);
                 std::string dir = temp_dir();
                 ASSERT_FALSE(dir.empty());
-                Bytes arc = level0_archive(m, "member.bin", in.data, codec_test::encode(m, in.data));
+                const Bytes& data = *in.data;
+                Bytes comp = in.part_nbytes ? codec_test::encode_parallel(m, data, 2, in.part_nbytes)
+                                            : codec_test::encode(m, data);
+                Bytes arc = level0_archive(m, "member.bin", data, comp);
                 {
                     std::ofstream f(dir + "/a.lzh", std::ios::binary);
                     f.write(reinterpret_cast<const char*>(arc.data()), static_cast<std::streamsize>(arc.size()));
@@ -124,7 +148,7 @@ TEST(Interop, IndependentDecodersExtractOurStreams) {
                 std::system(("rm -rf " + dir).c_str());
                 EXPECT_EQ(rc, 0);
                 ASSERT_TRUE(read) << "nothing extracted";
-                EXPECT_TRUE(got == in.data) << "extracted bytes differ";
+                EXPECT_TRUE(got == data) << "extracted bytes differ";
                 ++ran;
             }
         }

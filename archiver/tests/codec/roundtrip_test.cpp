@@ -43,6 +43,8 @@ std::vector<Input> inputs() {
         {"two-letter alphabet", [] { return random_bytes(180000, 5, 2); }, 65536},
         {"four-letter alphabet", [] { return random_bytes(100000, 6, 4); }, SIZE_MAX},
         {"period 3 (long matches at offset 2)", [] { return repeated_at(3, 70000, 7); }, SIZE_MAX},
+        {"period 7 (copies that overlap by less than a word)", [] { return repeated_at(7, 60000, 19); }, SIZE_MAX},
+        {"period 8", [] { return repeated_at(8, 60000, 20); }, SIZE_MAX},
         {"period 257 (max length 256 runs)", [] { return repeated_at(257, 200000, 8); }, 1000},
         {"repeat at 8 KiB", [] { return repeated_at(8192, 100000, 9); }, SIZE_MAX},
         {"repeat at 8 KiB + 1", [] { return repeated_at(8193, 100000, 10); }, SIZE_MAX},
@@ -54,6 +56,25 @@ std::vector<Input> inputs() {
              Bytes b = random_bytes(70000, 14);
              b.insert(b.end(), 70000, 'x');
              Bytes t = word_text(70000, 15);
+             b.insert(b.end(), t.begin(), t.end());
+             return b;
+         },
+         SIZE_MAX},
+        {"runs of random bytes and lengths",
+         [] {
+             std::mt19937 rng(16);
+             Bytes b;
+             while (b.size() < 600000) b.insert(b.end(), 1 + rng() % 3000, static_cast<uint8_t>(rng() % 4));
+             return b;
+         },
+         50001},
+        {"runs crossing segment ends, text between",
+         [] {
+             Bytes b = word_text(16000, 17);
+             b.insert(b.end(), 40000, 0);
+             Bytes t = word_text(1000, 18);
+             b.insert(b.end(), t.begin(), t.end());
+             b.insert(b.end(), 16384 * 3 + 5, 'q');
              b.insert(b.end(), t.begin(), t.end());
              return b;
          },
@@ -129,6 +150,33 @@ TEST(RoundTrip, CompressesWhatIsCompressible) {
     Bytes far = repeated_at(20000, 200000, 23);
     EXPECT_LT(codec_test::encode(lzh::Method::lh6, far).size() * 5,
               codec_test::encode(lzh::Method::lh5, far).size());
+}
+
+// A block whose codes are all one match of 256 at distance 1 has one-symbol tables
+// and spends no bits on its codes: a long run costs a few bytes per 16 MiB.
+TEST(RoundTrip, LongRunsOfOneByteCostAlmostNothing) {
+    const struct {
+        const char* name;
+        Bytes data;
+        size_t max_nbytes;
+    } cases[] = {
+        {"8 MiB of one byte", Bytes(8u << 20, 0x5A), 48},
+        {"a byte, then 12 MiB of another", [] { Bytes b(12u << 20, 0); b[0] = 1; return b; }(), 64},
+        {"text, then 8 MiB of one byte", [] {
+             Bytes b = codec_test::word_text(3000, 41);
+             b.insert(b.end(), 8u << 20, ' ');
+             return b;
+         }(), 1600},
+    };
+    for (const auto& c : cases)
+        for (lzh::Method m : kMethods) {
+            SCOPED_TRACE(std::string(c.name) + " " + codec_test::method_name(m));
+            Bytes comp = codec_test::encode(m, c.data, 1u << 20);
+            EXPECT_LE(comp.size(), c.max_nbytes);
+            Bytes back;
+            ASSERT_EQ(codec_test::decode(m, comp, c.data.size(), &back), lzh::DecodeResult::ok);
+            ASSERT_TRUE(back == c.data);
+        }
 }
 
 TEST(RoundTrip, ChunkingDoesNotChangeTheStream) {

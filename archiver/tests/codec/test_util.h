@@ -78,6 +78,20 @@ inline Bytes encode(lzh::Method m, const Bytes& in, size_t chunk = SIZE_MAX) {
     return sink.data;
 }
 
+// The same data through ParallelEncoder, cut into parts of part_nbytes.
+inline Bytes encode_parallel(lzh::Method m, const Bytes& in, int threads, size_t part_nbytes,
+                             size_t chunk = SIZE_MAX) {
+    VecSink sink;
+    lzh::ParallelEncoder enc(m, threads, part_nbytes);
+    for (size_t pos = 0; pos < in.size();) {
+        size_t k = std::min(chunk, in.size() - pos);
+        if (!enc.write(in.data() + pos, k, sink)) return {};
+        pos += k;
+    }
+    if (!enc.finish(sink)) return {};
+    return sink.data;
+}
+
 inline lzh::DecodeResult decode(lzh::Method m, const Bytes& comp, uint64_t orig_nbytes, Bytes* out = nullptr,
                                 size_t piece = SIZE_MAX) {
     VecSource src(comp, piece);
