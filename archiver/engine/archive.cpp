@@ -80,6 +80,7 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index) {
     HeaderParse r = parse_header(reader, pos, index.file_size, m);
     if (r == HeaderParse::end) {
       if (index.members.empty()) return Status::fail(kErrNotArchive);
+      index.members_end = pos;
       return Status::success();
     }
     if (r == HeaderParse::not_header) {

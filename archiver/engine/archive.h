@@ -14,6 +14,10 @@ namespace zubo {
 struct ArchiveIndex {
   std::vector<HeaderAt> members;
   uint64_t file_size = 0;
+  // Where the members stop: the offset of the end marker, or file_size when there is
+  // none. Bytes after the end marker are no member of ours, but not ours to drop.
+  uint64_t members_end = 0;
+  uint64_t tail_offset() const { return members_end < file_size ? members_end + 1 : file_size; }
 };
 
 // Reads every member header of an archive. A file whose first bytes are not a member

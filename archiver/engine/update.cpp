@@ -10,8 +10,11 @@
 // Invariants:
 // - The old archive is never written; on any failure (and on the way out of an
 //   exception) the temporary and spill files are removed and the workers stopped.
-// - Every member of the old archive is accounted for: kept, or replaced by a new
-//   file of the same path (compared as Windows compares names).
+// - Every byte of the old archive is accounted for: each member is kept, or
+//   replaced by a new file of the same path (compared as Windows compares names);
+//   bytes after its end marker follow the new end marker unchanged. Anything else
+//   (bytes after the last member that are neither a member nor an end marker) is
+//   refused as damage, never cut off.
 // - The read-back finds exactly the planned members in the planned order, and
 //   decodes again every member that was not checked before it was written.
 #include "update.h"
@@ -67,6 +70,7 @@ class Updater {
     if (items_.empty()) return Status::fail(kErrNothingToAdd, cmd_.base);
     s = read_old();
     if (!s.ok()) return s;
+    total_bytes_ += old_.file_size - old_.tail_offset();
     plan();
     s = write_all();
     if (!s.ok()) {
@@ -190,16 +194,23 @@ class Updater {
     uint8_t end = 0;
     Status s = w.put(&end, 1);
     if (!s.ok()) return s;
+    if (old_in_) {
+      s = copy_old_range(w, old_.tail_offset(), old_.file_size);
+      if (!s.ok()) return s;
+    }
     st = out_->close();
     out_.reset();
     if (st != FsStatus::ok) return write_failure(st, cmd_.archive);
     return Status::success();
   }
 
-  Status copy_old(Writer& w, const HeaderAt& m) {
-    if (old_in_->seek(m.header_offset) != FsStatus::ok) return Status::fail(kErrCannotRead, cmd_.archive);
+  Status copy_old(Writer& w, const HeaderAt& m) { return copy_old_range(w, m.header_offset, m.end_offset); }
+
+  Status copy_old_range(Writer& w, uint64_t from, uint64_t to) {
+    if (from >= to) return Status::success();
+    if (old_in_->seek(from) != FsStatus::ok) return Status::fail(kErrCannotRead, cmd_.archive);
     std::vector<uint8_t> buf(kChunk);
-    uint64_t left = m.end_offset - m.header_offset;
+    uint64_t left = to - from;
     while (left) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
       size_t got = 0;
@@ -256,6 +267,9 @@ class Updater {
     ArchiveIndex idx;
     Status s = read_archive_index(*in, idx);
     if (!s.ok() || idx.members.size() != slots_.size()) return Status::fail(kErrVerifyFailed, cmd_.archive);
+    if (idx.file_size - idx.tail_offset() != old_.file_size - old_.tail_offset()) {
+      return Status::fail(kErrVerifyFailed, cmd_.archive);
+    }
     for (size_t i = 0; i < slots_.size(); ++i) {
       const HeaderAt& m = idx.members[i];
       const PathParts& want = slots_[i].from_old ? old_.members[slots_[i].old_index].h.path
