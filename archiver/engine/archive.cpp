@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "codec/codec.h"
@@ -8,7 +9,17 @@ namespace zubo {
 
 namespace {
 
-constexpr size_t kMaxMembers = size_t(1) << 22;
+// The memory the member list of one archive may take: its records and the names they
+// hold. A file of millions of tiny headers is refused when it reaches this, before
+// memory grows any further.
+constexpr uint64_t kIndexBudget = 64ull << 20;
+
+// Heap bytes a member's path takes beyond its record.
+uint64_t path_cost(const PathParts& path) {
+  uint64_t n = path.capacity() * sizeof(std::string);
+  for (const std::string& p : path) n += p.capacity() > 15 ? p.capacity() + 1 : 0;
+  return n;
+}
 
 class FileByteReader : public ByteReader {
  public:
@@ -75,6 +86,8 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index) {
   index.file_size = file.size();
   FileByteReader reader(file);
   uint64_t pos = 0;
+  uint64_t names_cost = 0;
+  const Status too_many = Status::fail(kErrOutOfMemory, "too many members");
   while (true) {
     HeaderAt m;
     HeaderParse r = parse_header(reader, pos, index.file_size, m);
@@ -90,9 +103,18 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index) {
     if (r == HeaderParse::damaged) {
       return Status::fail(kErrDamagedArchive, "member " + std::to_string(index.members.size() + 1));
     }
-    if (index.members.size() >= kMaxMembers) return Status::fail(kErrDamagedArchive, "too many members");
+    names_cost += path_cost(m.h.path);
+    std::vector<HeaderAt>& v = index.members;
+    if (v.size() == v.capacity()) {
+      // Grow by at most half, and never past the budget.
+      uint64_t room = names_cost < kIndexBudget ? (kIndexBudget - names_cost) / sizeof(HeaderAt) : 0;
+      uint64_t want = std::min<uint64_t>(std::max<uint64_t>(16, v.size() + v.size() / 2), room);
+      if (want <= v.size()) return too_many;
+      v.reserve(static_cast<size_t>(want));
+    }
+    if (v.capacity() * sizeof(HeaderAt) + names_cost > kIndexBudget) return too_many;
     pos = m.end_offset;
-    index.members.push_back(std::move(m));
+    v.push_back(std::move(m));
   }
 }
 

@@ -21,7 +21,8 @@ struct ArchiveIndex {
 };
 
 // Reads every member header of an archive. A file whose first bytes are not a member
-// header gives kErrNotArchive; anything wrong later gives kErrDamagedArchive.
+// header gives kErrNotArchive; anything wrong later gives kErrDamagedArchive. A member
+// list that would take more than 64 MiB gives kErrOutOfMemory before it does.
 Status read_archive_index(InputFile& file, ArchiveIndex& index);
 
 // The codec method for a method string such as "-lh5-"; false for others (and -lhd-).
