@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ zubo::Status extract(zubo::FileSystem& fs, const std::string& archive, const std
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   zubo::PosixFileSystem fs;
+  if (std::getenv("UNLHA_NAMED_WORK_FILES")) fs.unnamed_work_files = false;  // for tests
   std::string out;
   zubo::Status s;
   if (words.size() == 2 && words[0] == "t") {

@@ -22,6 +22,7 @@ const char* error_text(int code) {
     case kErrVerifyFailed: return "the new archive failed its check";
     case kErrBusy: return "the archiver is busy";
     case kErrCancelled: return "cancelled";
+    case kErrInUse: return "the archive is being updated by another program";
     case kErrOutOfMemory: return "out of memory";
     default: return "internal error";
   }

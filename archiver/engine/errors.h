@@ -22,6 +22,7 @@ enum ErrorCode : int {
   kErrVerifyFailed = 0x8033,    // the written archive did not read back correctly
   kErrBusy = 0x8040,            // another call of the library is still running
   kErrCancelled = 0x8041,       // the user pressed Cancel
+  kErrInUse = 0x8042,           // another update of the same archive is running (or created it meanwhile)
   kErrOutOfMemory = 0x8050,     // memory ran out
   kErrInternal = 0x8051,        // anything else that should not happen
 };

@@ -36,32 +36,35 @@ class FaultyFs : public PosixFileSystem {
     }
     return PosixFileSystem::open_read(path, f);
   }
-  FsStatus create_temp(const std::string& beside, std::string& temp, std::unique_ptr<OutputFile>& f) override {
-    if (temp_fails) return FsStatus::access_denied;
-    std::unique_ptr<OutputFile> real;
-    FsStatus st = PosixFileSystem::create_temp(beside, temp, real);
-    if (st == FsStatus::ok) f.reset(new Limited(std::move(real), space));
+  FsStatus create_work_file(const std::string& beside, WorkKind kind, std::unique_ptr<WorkFile>& f) override {
+    if (temp_fails && kind == WorkKind::new_archive) return FsStatus::access_denied;
+    std::unique_ptr<WorkFile> real;
+    FsStatus st = PosixFileSystem::create_work_file(beside, kind, real);
+    if (st == FsStatus::ok) f.reset(new Limited(std::move(real), space, replace_fails));
     return st;
-  }
-  FsStatus replace(const std::string& from, const std::string& to) override {
-    if (replace_fails) return FsStatus::access_denied;
-    return PosixFileSystem::replace(from, to);
   }
 
  private:
-  class Limited : public OutputFile {
+  class Limited : public WorkFile {
    public:
-    Limited(std::unique_ptr<OutputFile> f, uint64_t space) : f_(std::move(f)), space_(space) {}
+    Limited(std::unique_ptr<WorkFile> f, uint64_t space, bool publish_fails)
+        : f_(std::move(f)), space_(space), publish_fails_(publish_fails) {}
     FsStatus write(const uint8_t* d, size_t n) override {
       if (written_ + n > space_) return FsStatus::disk_full;
       written_ += n;
       return f_->write(d, n);
     }
     FsStatus close() override { return f_->close(); }
+    FsStatus read_back(std::unique_ptr<InputFile>& in) override { return f_->read_back(in); }
+    FsStatus publish(const std::string& path, bool replace_existing) override {
+      if (publish_fails_) return FsStatus::access_denied;
+      return f_->publish(path, replace_existing);
+    }
 
    private:
-    std::unique_ptr<OutputFile> f_;
+    std::unique_ptr<WorkFile> f_;
     uint64_t space_;
+    bool publish_fails_;
     uint64_t written_ = 0;
   };
 };
