@@ -390,12 +390,6 @@ std::string PosixFileSystem::update_target(const std::string& archive) {
   return p;
 }
 
-FsStatus PosixFileSystem::remove(const std::string& path) {
-  step();
-  if (::unlink(path.c_str()) != 0) return from_errno(errno);
-  return FsStatus::ok;
-}
-
 std::string PosixFileSystem::full_path(const std::string& path) {
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf)) return buf;

@@ -124,9 +124,14 @@ class Win32WorkFile : public BufferedOutputFile {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
     if (replace_existing) {
+      const DWORD attrs = GetFileAttributesA(path.c_str());
       if (!ReplaceFileA(path.c_str(), name_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         return last_error();
       }
+      // ReplaceFile keeps them; not every implementation of it does.
+      const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & kept)) SetFileAttributesA(path.c_str(), attrs & kept);
     } else if (!MoveFileExA(name_.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
       DWORD e = GetLastError();
       return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? FsStatus::in_use : from_error(e);
@@ -302,11 +307,6 @@ void Win32FileSystem::remove_stale_work_files(const std::string& beside) {
 }
 
 std::string Win32FileSystem::update_target(const std::string& archive) { return archive; }
-
-FsStatus Win32FileSystem::remove(const std::string& path) {
-  if (!DeleteFileA(path.c_str())) return last_error();
-  return FsStatus::ok;
-}
 
 std::string Win32FileSystem::full_path(const std::string& path) {
   char buf[MAX_PATH * 4];

@@ -14,7 +14,6 @@ class Win32FileSystem : public FileSystem {
   FsStatus lock_archive(const std::string& archive, std::unique_ptr<ArchiveLock>& lock) override;
   void remove_stale_work_files(const std::string& beside) override;
   std::string update_target(const std::string& archive) override;
-  FsStatus remove(const std::string& path) override;
   std::string full_path(const std::string& path) override;
   bool same_path(const std::string& a, const std::string& b) override;
 };

@@ -107,7 +107,6 @@ class FileSystem {
   virtual void remove_stale_work_files(const std::string& beside) = 0;
   // The file an update of `archive` replaces: symbolic links followed to their target.
   virtual std::string update_target(const std::string& archive) = 0;
-  virtual FsStatus remove(const std::string& path) = 0;
   // An absolute form of path, for telling whether two paths name the same file.
   virtual std::string full_path(const std::string& path) = 0;
   virtual bool same_path(const std::string& a, const std::string& b) = 0;

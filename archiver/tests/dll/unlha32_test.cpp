@@ -22,7 +22,7 @@ const char* const kEntryPoints[] = {"UnlhaGetVersion",    "UnlhaGetRunning",    
 
 // The error codes of the archiver's table that these tests look for.
 constexpr int kErrBadCommand = 0x8001, kErrBadSwitch = 0x8002, kErrBadArguments = 0x8003, kErrNotArchive = 0x8010,
-              kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041;
+              kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041, kErrInUse = 0x8042;
 
 class Dll : public ::testing::Test {
  protected:
@@ -271,6 +271,80 @@ TEST_F(Dll, BusyWhileRunningAndCancelKeepsTheArchive) {
   EXPECT_TRUE(read("x.lzh") == before);
   std::vector<std::string> files = files_in("");
   EXPECT_EQ(files.size(), 2u);  // src and x.lzh: no temporary file left
+}
+
+// Two copies of the library (as two programs would each load one) updating one
+// archive at once: while the first works on it, the second fails with the in-use
+// code and changes nothing; afterwards no lock or work file is left.
+TEST_F(Dll, ASecondUpdateOfTheSameArchiveIsRefused) {
+  char own[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(lib_, own, sizeof own), 0u);
+  const std::string copy = dir_ + "UNLHA32B.DLL";
+  ASSERT_TRUE(CopyFileA(own, copy.c_str(), FALSE));
+  HMODULE other = LoadLibraryA(copy.c_str());
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(other, lib_);
+  auto other_unlha = reinterpret_cast<UnlhaFn>(reinterpret_cast<void*>(GetProcAddress(other, "Unlha")));
+  ASSERT_NE(other_unlha, nullptr);
+
+  write("src\\small.txt", "small");
+  ASSERT_EQ(run(add_line("x", "small.txt")), 0);
+  const std::string before = read("x.lzh");
+  write("src\\big.txt", text(48u << 20));
+  write("src\\mine.txt", "mine");
+  std::atomic<int> result{-1};
+  std::thread call([&] { result = unlha_(nullptr, add_line("x", "big.txt").c_str(), nullptr, 0); });
+  // The first call holds the archive once its window names the file it compresses.
+  HWND progress = nullptr;
+  bool working = false;
+  while (!working && result == -1) {
+    progress = FindWindowA("ZuboUnlhaProgress", nullptr);
+    char name[64] = "";
+    for (HWND c = progress ? GetWindow(progress, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT)) {
+      GetWindowTextA(c, name, sizeof name);
+      if (std::strstr(name, "big.txt")) working = true;
+    }
+    Sleep(20);
+  }
+  ASSERT_TRUE(working) << "the call ended before it showed its file";
+  std::string line = add_line("x", "mine.txt");
+  EXPECT_EQ(other_unlha(nullptr, line.c_str(), nullptr, 0), kErrInUse);
+  PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+  call.join();
+  EXPECT_EQ(result, kErrCancelled);
+  EXPECT_TRUE(read("x.lzh") == before);
+  FreeLibrary(other);
+  DeleteFileA(copy.c_str());
+  EXPECT_EQ(files_in("").size(), 2u);  // src and x.lzh: no lock or work file left
+  EXPECT_EQ(run(add_line("x", "mine.txt")), 0);
+}
+
+// Work files beside the archive whose owner is gone, or that nobody has open, are
+// removed; none is ever archived. The archive's attributes survive the update.
+TEST_F(Dll, LeftoverWorkFilesAndTheArchivesAttributes) {
+  char own_pid[16];
+  wsprintfA(own_pid, "%08lX", static_cast<unsigned long>(GetCurrentProcessId()));
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"~unlhaFFFFFFF0-00000001.tmp", true},                     // no such process
+      {"~unlha" + std::string(own_pid) + "-00000002.tmp", false},  // ours, still running
+      {"~unlha0000ABCD.tmp", true},                              // an older name, open nowhere
+  };
+  write("src\\a.txt", "a");
+  ASSERT_EQ(run(add_line("src\\x", "a.txt")), 0);
+  ASSERT_TRUE(SetFileAttributesA((dir_ + "src\\x.lzh").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  for (const auto& c : cases) write("src\\" + c.name, "half an archive");
+  write("src\\b.txt", "b");
+  ASSERT_EQ(run(add_line("src\\x", "")), 0);
+  for (const auto& c : cases) EXPECT_EQ(read("src\\" + c.name) == "<missing>", c.removed) << c.name;
+  DWORD attrs = GetFileAttributesA((dir_ + "src\\x.lzh").c_str());
+  EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_HIDDEN)) << attrs;
+  // Only a.txt and b.txt went in: the archive holds no work file's bytes.
+  const std::string archive = read("src\\x.lzh");
+  EXPECT_EQ(archive.find("half an archive"), std::string::npos);
+  EXPECT_NE(archive.find("b.txt"), std::string::npos);
 }
 
 }  // namespace
