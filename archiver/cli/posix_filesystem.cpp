@@ -338,7 +338,9 @@ FsStatus PosixFileSystem::lock_archive(const std::string& archive, std::unique_p
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int e = errno;
       ::close(fd);
-      return e == EWOULDBLOCK ? FsStatus::in_use : from_errno(e);
+      if (e == EWOULDBLOCK) return FsStatus::in_use;
+      // A file system without locks: update unguarded rather than not at all.
+      return e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL ? FsStatus::ok : from_errno(e);
     }
     struct stat held, now;
     if (::fstat(fd, &held) == 0 && ::stat(archive.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
