@@ -24,6 +24,22 @@ const char* const kEntryPoints[] = {"UnlhaGetVersion",    "UnlhaGetRunning",    
 constexpr int kErrBadCommand = 0x8001, kErrBadSwitch = 0x8002, kErrBadArguments = 0x8003, kErrNotArchive = 0x8010,
               kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041, kErrInUse = 0x8042;
 
+// The progress window a call made on thread `tid` shows (tests running at the same
+// time may show their own).
+BOOL CALLBACK find_progress(HWND h, LPARAM found) {
+  char cls[64] = "";
+  GetClassNameA(h, cls, sizeof cls);
+  if (std::strcmp(cls, "ZuboUnlhaProgress") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(found) = h;
+  return FALSE;
+}
+
+HWND progress_window_of(DWORD tid) {
+  HWND found = nullptr;
+  if (tid) EnumThreadWindows(tid, find_progress, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 class Dll : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -240,7 +256,9 @@ TEST_F(Dll, BusyWhileRunningAndCancelKeepsTheArchive) {
   std::atomic<int> result{-1};
   std::atomic<HWND> owner{nullptr};
   std::atomic<bool> owner_enabled_after{false};
+  std::atomic<DWORD> call_tid{0};
   std::thread call([&] {
+    call_tid = GetCurrentThreadId();
     // The caller's window, as Zubo's main window: owner of the progress window.
     HWND w = CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     owner = w;
@@ -254,11 +272,14 @@ TEST_F(Dll, BusyWhileRunningAndCancelKeepsTheArchive) {
   EXPECT_FALSE(set_cursor_(TRUE));
   HWND progress = nullptr;
   while (!progress && result == -1) {
-    progress = FindWindowA("ZuboUnlhaProgress", nullptr);
+    progress = progress_window_of(call_tid);
     Sleep(20);
   }
   if (progress) {
     EXPECT_EQ(GetWindow(progress, GW_OWNER), owner.load());
+    // The owner is disabled just after the window shows (which under Wine may take a
+    // while): wait for that, or for the call to end, which would be a failure.
+    while (IsWindowEnabled(owner.load()) && result == -1) Sleep(10);
     EXPECT_FALSE(IsWindowEnabled(owner.load()));  // like a modal dialog's owner
     PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
   }
@@ -293,12 +314,16 @@ TEST_F(Dll, ASecondUpdateOfTheSameArchiveIsRefused) {
   write("src\\big.txt", text(48u << 20));
   write("src\\mine.txt", "mine");
   std::atomic<int> result{-1};
-  std::thread call([&] { result = unlha_(nullptr, add_line("x", "big.txt").c_str(), nullptr, 0); });
+  std::atomic<DWORD> call_tid{0};
+  std::thread call([&] {
+    call_tid = GetCurrentThreadId();
+    result = unlha_(nullptr, add_line("x", "big.txt").c_str(), nullptr, 0);
+  });
   // The first call holds the archive once its window names the file it compresses.
   HWND progress = nullptr;
   bool working = false;
   while (!working && result == -1) {
-    progress = FindWindowA("ZuboUnlhaProgress", nullptr);
+    progress = progress_window_of(call_tid);
     char name[64] = "";
     for (HWND c = progress ? GetWindow(progress, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT)) {
       GetWindowTextA(c, name, sizeof name);
