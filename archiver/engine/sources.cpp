@@ -112,7 +112,8 @@ Status collect_sources(FileSystem& fs, const Command& cmd, std::vector<NewItem>&
   return Collector(fs, cmd).run(items);
 }
 
-// ---- names of work files ---------------------------------------------------------
+// ---- names of work files (declared in filesystem.h: the file systems make them,
+// the collector leaves them out) --------------------------------------------------
 
 namespace {
 
