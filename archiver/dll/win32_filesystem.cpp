@@ -171,6 +171,16 @@ class Win32Lock : public ArchiveLock {
   HANDLE h_;
 };
 
+// ~unlhaXXXXXXXX.tmp, eight hex digits: the work files of older versions.
+bool older_work_file_name(const std::string& name) {
+  if (name.size() != 18 || !is_work_file_name(name)) return false;
+  for (size_t i = 6; i < 14; ++i) {
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 bool process_gone(DWORD pid) {
   HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
   if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
@@ -295,7 +305,11 @@ void Win32FileSystem::remove_stale_work_files(const std::string& beside) {
   do {
     if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     unsigned long pid = 0;
-    if (work_file_owner(d.cFileName, pid) && (pid == GetCurrentProcessId() || !process_gone(pid))) continue;
+    if (work_file_owner(d.cFileName, pid)) {
+      if (pid == GetCurrentProcessId() || !process_gone(pid)) continue;
+    } else if (!older_work_file_name(d.cFileName)) {
+      continue;  // not a name we make: not ours to remove
+    }
     candidates.push_back(folder + d.cFileName);
   } while (FindNextFileA(find, &d));
   FindClose(find);

@@ -83,7 +83,8 @@ class ArchiveLock {
 
 // Work files are named ~unlha*.tmp (letters in any case): never collected as sources.
 // Those of this version are ~unlhaPPPPPPPP-*.tmp, PPPPPPPP the owner's process id in
-// hex, which work_file_owner gives back (false for other names).
+// hex, then letters, digits and dashes only; work_file_owner gives back PPPPPPPP
+// (false for any other name, so no name a user chose by hand is taken for ours).
 bool is_work_file_name(const std::string& last_component);
 std::string work_file_prefix(unsigned long pid);
 bool work_file_owner(const std::string& last_component, unsigned long& pid);

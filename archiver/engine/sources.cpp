@@ -146,8 +146,13 @@ std::string work_file_prefix(unsigned long pid) {
 }
 
 bool work_file_owner(const std::string& name, unsigned long& pid) {
-  const size_t np = sizeof kWorkPrefix - 1;
-  if (!is_work_file_name(name) || name.size() < np + 9 || name[np + 8] != '-') return false;
+  const size_t np = sizeof kWorkPrefix - 1, ns = sizeof kWorkSuffix - 1;
+  if (!is_work_file_name(name) || name.size() < np + 9 + ns || name[np + 8] != '-') return false;
+  // Only the shapes the file systems make: hex digits, letters, digits and dashes.
+  for (size_t i = np; i < name.size() - ns; ++i) {
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) return false;
+  }
   unsigned long v = 0;
   for (size_t i = np; i < np + 8; ++i) {
     char c = name[i];

@@ -198,6 +198,7 @@ TEST(UpdateFiles, LeftoverWorkFilesAreRemovedWhenStaleAndNeverArchived) {
       {dead, true},
       {alive, false},                // its owner (this test) still runs
       {"~UNLHA0000ABCD.TMP", false},  // no owner to ask: kept, but never archived
+      {work_file_prefix(static_cast<unsigned long>(dead_pid())) + "my notes.tmp", false},  // not a name we make
   };
   TempDir d;
   write_file(d / "a.txt", "a");

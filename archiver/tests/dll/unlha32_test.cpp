@@ -356,6 +356,8 @@ TEST_F(Dll, LeftoverWorkFilesAndTheArchivesAttributes) {
       {"~unlhaFFFFFFF0-00000001.tmp", true},                     // no such process
       {"~unlha" + std::string(own_pid) + "-00000002.tmp", false},  // ours, still running
       {"~unlha0000ABCD.tmp", true},                              // an older name, open nowhere
+      {"~unlha my notes.tmp", false},                            // not a name we make: never removed
+      {"~unlhaFFFFFFF0-my notes.tmp", false},
   };
   write("src\\a.txt", "a");
   ASSERT_EQ(run(add_line("src\\x", "a.txt")), 0);
