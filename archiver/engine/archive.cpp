@@ -14,6 +14,9 @@ namespace {
 // memory grows any further.
 constexpr uint64_t kIndexBudget = 64ull << 20;
 
+// What one member takes in the list: its record and its share of the list's blocks.
+constexpr uint64_t kRecordCost = sizeof(HeaderAt) + 32;
+
 // Heap bytes a member's path takes beyond its record.
 uint64_t path_cost(const PathParts& path) {
   uint64_t n = path.capacity() * sizeof(std::string);
@@ -104,17 +107,9 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index) {
       return Status::fail(kErrDamagedArchive, "member " + std::to_string(index.members.size() + 1));
     }
     names_cost += path_cost(m.h.path);
-    std::vector<HeaderAt>& v = index.members;
-    if (v.size() == v.capacity()) {
-      // Grow by at most half, and never past the budget.
-      uint64_t room = names_cost < kIndexBudget ? (kIndexBudget - names_cost) / sizeof(HeaderAt) : 0;
-      uint64_t want = std::min<uint64_t>(std::max<uint64_t>(16, v.size() + v.size() / 2), room);
-      if (want <= v.size()) return too_many;
-      v.reserve(static_cast<size_t>(want));
-    }
-    if (v.capacity() * sizeof(HeaderAt) + names_cost > kIndexBudget) return too_many;
+    if ((index.members.size() + 1) * kRecordCost + names_cost > kIndexBudget) return too_many;
     pos = m.end_offset;
-    v.push_back(std::move(m));
+    index.members.push_back(std::move(m));
   }
 }
 

@@ -1,5 +1,6 @@
 // Reading whole archives, and the read-only operations of the archiver: test, list.
 #pragma once
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@
 namespace zubo {
 
 struct ArchiveIndex {
-  std::vector<HeaderAt> members;
+  std::deque<HeaderAt> members;  // grows in blocks: never two copies of the list at once
   uint64_t file_size = 0;
   // Where the members stop: the offset of the end marker, or file_size when there is
   // none. Bytes after the end marker are no member of ours, but not ours to drop.

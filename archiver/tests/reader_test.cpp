@@ -130,7 +130,8 @@ TEST(ArchiveReader, CraftedHeaders) {
 
 // Millions of empty member headers are refused before the reader's memory grows past
 // its bound: the reader runs in a child process whose address space is limited to what
-// it has plus 160 MiB, so going past the bound ends in bad_alloc there.
+// it has plus 80 MiB (the 64 MiB of the list and some room), so going past the bound
+// ends in bad_alloc there.
 TEST(ArchiveReader, MemberListMemoryIsBounded) {
   // A level-0 header of 24 bytes: stored, no name, no data.
   std::string h(24, '\0');
@@ -170,7 +171,7 @@ TEST(ArchiveReader, MemberListMemoryIsBounded) {
       if (!statm || std::fscanf(statm, "%ld", &pages) != 1) _exit(other);
       std::fclose(statm);
       struct rlimit lim;
-      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (160u << 20);
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (80u << 20);
       if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(other);
       int outcome = other;
       try {
