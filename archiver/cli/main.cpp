@@ -14,6 +14,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
   zubo::PosixFileSystem fs;
   // File names are in the locale's encoding (UTF-8 on most systems); member names are CP932.
   if (std::setlocale(LC_CTYPE, "")) fs.set_name_encoding(nl_langinfo(CODESET));
+  if (std::getenv("UNLHA_NAMED_WORK_FILES")) fs.unnamed_work_files = false;  // for tests
   std::string out;
   zubo::Status s;
   if (words.size() == 2 && words[0] == "t") {

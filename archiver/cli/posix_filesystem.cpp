@@ -1,3 +1,16 @@
+// The POSIX file system of the unlha tool and the native tests.
+//
+// Work files: on Linux an unnamed O_TMPFILE file in the archive's folder, linked
+// in by name only when published; elsewhere (or where the file system refuses
+// O_TMPFILE) a 0600 file named ~unlhaPPPPPPPP-*.tmp, PPPPPPPP our process id,
+// flock()ed while we own it, so a later run can tell it is stale (owner gone, lock
+// free) and remove it. Spill files never keep a name. The update lock is flock() on
+// the archive itself, which the kernel releases however the process ends.
+//
+// Test hook: with UNLHA_KILL_AT=k in the environment, the k-th step that changes
+// the file system (creating, writing, syncing, linking, renaming or removing a
+// file) kills the process with SIGKILL first, so tests can stop an update anywhere;
+// UNLHA_NAMED_WORK_FILES (read by the tool) makes it use named work files.
 #include "posix_filesystem.h"
 
 #include "buffered_output.h"
@@ -8,17 +21,33 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace zubo {
 
 namespace {
+
+// One step that changes the file system; see the test hook above.
+void step() {
+  static const long kill_at = [] {
+    const char* v = ::getenv("UNLHA_KILL_AT");
+    return v ? std::atol(v) : 0L;
+  }();
+  static std::atomic<long> steps{0};
+  if (kill_at > 0 && ++steps == kill_at) ::raise(SIGKILL);
+}
 
 FsStatus from_errno(int e) {
   switch (e) {
@@ -85,15 +114,113 @@ class PosixInput : public InputFile {
   uint64_t size_;
 };
 
-class PosixOutput : public BufferedOutputFile {
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string hex(unsigned long v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%lX", v);
+  return buf;
+}
+
+// A fresh name for a work file of ours in dir (nothing there yet when it is used).
+std::string fresh_work_name(const std::string& dir) {
+  static std::atomic<unsigned long> seq{0};
+  unsigned long salt = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&seq)) ^ static_cast<unsigned long>(::time(nullptr));
+  return dir + "/" + work_file_prefix(static_cast<unsigned long>(::getpid())) + hex(++seq) + "-" + hex(salt & 0xFFFFFF) + ".tmp";
+}
+
+bool proc_fd_usable() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+mode_t default_mode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+class PosixWorkFile : public BufferedOutputFile {
  public:
-  explicit PosixOutput(int fd) : fd_(fd) {}
-  ~PosixOutput() override {
+  PosixWorkFile(int fd, std::string name, WorkKind kind) : fd_(fd), name_(std::move(name)), kind_(kind) {}
+  ~PosixWorkFile() override {
     if (fd_ >= 0) ::close(fd_);
+    if (!published_ && !name_.empty()) {
+      step();
+      ::unlink(name_.c_str());
+    }
+  }
+
+  FsStatus read_back(std::unique_ptr<InputFile>& in) override {
+    int d = ::dup(fd_);
+    if (d < 0) return from_errno(errno);
+    struct stat st;
+    if (::fstat(d, &st) != 0 || ::lseek(d, 0, SEEK_SET) != 0) {
+      FsStatus e = from_errno(errno);
+      ::close(d);
+      return e;
+    }
+    in.reset(new PosixInput(d, static_cast<uint64_t>(st.st_size)));
+    return FsStatus::ok;
+  }
+
+  FsStatus publish(const std::string& path, bool replace_existing) override {
+    if (kind_ != WorkKind::new_archive || published_) return FsStatus::io_error;
+    // The old archive's permissions (and owner, where we may), else the usual ones.
+    struct stat old;
+    bool had = replace_existing && ::stat(path.c_str(), &old) == 0;
+    if (::fchmod(fd_, had ? (old.st_mode & 07777) : default_mode()) != 0) return from_errno(errno);
+    if (had) {
+      if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+        // Not ours to give away: the new file keeps our owner and group.
+      }
+    }
+    if (name_.empty()) {
+      // Unnamed: link it in directly, or under a name of ours first when it replaces.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      if (!replace_existing) {
+        step();
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+          return errno == EEXIST ? FsStatus::in_use : from_errno(errno);
+        }
+        published_ = true;
+        return FsStatus::ok;
+      }
+      const std::string dir = folder_of(path);
+      for (int attempt = 0; name_.empty(); ++attempt) {
+        std::string name = fresh_work_name(dir);
+        step();
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          name_ = name;
+        } else if (errno != EEXIST || attempt >= 100) {
+          return from_errno(errno);
+        }
+      }
+    }
+    step();
+    if (replace_existing) {
+      if (::rename(name_.c_str(), path.c_str()) != 0) return from_errno(errno);
+    } else if (::link(name_.c_str(), path.c_str()) == 0) {
+      step();
+      ::unlink(name_.c_str());
+    } else {
+      int e = errno;
+      if (e == EEXIST) return FsStatus::in_use;
+      // A file system without hard links: the archive must still not exist.
+      struct stat st;
+      if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK) return from_errno(e);
+      if (::lstat(path.c_str(), &st) == 0) return FsStatus::in_use;
+      step();
+      if (::rename(name_.c_str(), path.c_str()) != 0) return from_errno(errno);
+    }
+    published_ = true;
+    return FsStatus::ok;
   }
 
  private:
   FsStatus raw_write(const uint8_t* d, size_t n) override {
+    step();
     while (n) {
       ssize_t w = ::write(fd_, d, n);
       if (w < 0 && errno == EINTR) continue;
@@ -104,11 +231,23 @@ class PosixOutput : public BufferedOutputFile {
     return FsStatus::ok;
   }
   FsStatus raw_sync_and_close(FsStatus st) override {
-    if (st == FsStatus::ok && ::fsync(fd_) != 0) st = from_errno(errno);
-    if (::close(fd_) != 0 && st == FsStatus::ok) st = from_errno(errno);
-    fd_ = -1;
+    step();
+    if (st == FsStatus::ok && kind_ == WorkKind::new_archive && ::fsync(fd_) != 0) st = from_errno(errno);
     return st;
   }
+
+  int fd_;
+  std::string name_;  // empty while it has no name
+  WorkKind kind_;
+  bool published_ = false;
+};
+
+class PosixLock : public ArchiveLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+  ~PosixLock() override { ::close(fd_); }
+
+ private:
   int fd_;
 };
 
@@ -224,30 +363,93 @@ FsStatus PosixFileSystem::open_read(const std::string& path, std::unique_ptr<Inp
   return FsStatus::ok;
 }
 
-FsStatus PosixFileSystem::create_temp(const std::string& beside, std::string& temp_path,
-                                      std::unique_ptr<OutputFile>& file) {
-  std::string pattern = beside + ".XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
-  if (fd < 0) return from_errno(errno);
-  temp_path = buf.data();
-  // mkstemp gives 0600; an archive should get the usual permissions.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  file.reset(new PosixOutput(fd));
+FsStatus PosixFileSystem::create_work_file(const std::string& beside, WorkKind kind,
+                                           std::unique_ptr<WorkFile>& file) {
+  const std::string dir = folder_of(beside);
+  step();
+  int fd = -1;
+  std::string name;
+#ifdef O_TMPFILE
+  if (unnamed_work_files && (kind == WorkKind::spill || proc_fd_usable())) fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    std::string pattern = fresh_work_name(dir);
+    std::vector<char> buf(pattern.begin(), pattern.end() - 4);  // ...-XXXXXX.tmp
+    const char tail[] = "-XXXXXX.tmp";
+    buf.insert(buf.end(), tail, tail + sizeof tail);
+    fd = ::mkostemps(buf.data(), 4, O_CLOEXEC);
+    if (fd < 0) return from_errno(errno);
+    name = buf.data();
+    if (kind == WorkKind::spill) {
+      ::unlink(name.c_str());  // read back through fd only: no name to leave behind
+      name.clear();
+    }
+  }
+  ::flock(fd, LOCK_EX);  // ours while we live: see remove_stale_work_files
+  file.reset(new PosixWorkFile(fd, name, kind));
   return FsStatus::ok;
 }
 
-FsStatus PosixFileSystem::replace(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return from_errno(errno);
-  return FsStatus::ok;
+FsStatus PosixFileSystem::lock_archive(const std::string& archive, std::unique_ptr<ArchiveLock>& lock) {
+  lock.reset();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? FsStatus::ok : from_errno(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK) return FsStatus::in_use;
+      // A file system without locks: update unguarded rather than not at all.
+      return e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL ? FsStatus::ok : from_errno(e);
+    }
+    struct stat held, now;
+    if (::fstat(fd, &held) == 0 && ::stat(archive.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+        held.st_ino == now.st_ino) {
+      lock.reset(new PosixLock(fd));
+      return FsStatus::ok;
+    }
+    ::close(fd);  // another update put a new archive in place meanwhile: lock that one
+  }
+  return FsStatus::in_use;
 }
 
-FsStatus PosixFileSystem::remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return from_errno(errno);
-  return FsStatus::ok;
+void PosixFileSystem::remove_stale_work_files(const std::string& beside) {
+  const std::string dir = folder_of(beside);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (struct dirent* e = ::readdir(d)) {
+    unsigned long pid = 0;
+    if (!work_file_owner(e->d_name, pid)) continue;
+    if (pid == static_cast<unsigned long>(::getpid())) continue;
+    if (pid == 0 || pid > 0x7FFFFFFFul || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    stale.push_back(dir + "/" + e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& path : stale) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      step();
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+}
+
+std::string PosixFileSystem::update_target(const std::string& archive) {
+  std::string p = archive;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<size_t>(n) >= buf.size()) return p;
+    std::string to(buf.data(), static_cast<size_t>(n));
+    p = to[0] == '/' ? to : folder_of(p) + "/" + to;
+  }
+  return p;
 }
 
 std::string PosixFileSystem::full_path(const std::string& path) {

@@ -7,14 +7,18 @@ namespace zubo {
 
 class PosixFileSystem : public FileSystem {
  public:
+  // False: work files are named, as where O_TMPFILE is missing (for tests; the unlha
+  // tool takes it from UNLHA_NAMED_WORK_FILES in the environment).
+  bool unnamed_work_files = true;
+
   char separator() const override { return '/'; }
   FsStatus stat(const std::string& path, FileInfo& info) override;
   FsStatus list_dir(const std::string& dir, std::vector<FileInfo>& entries) override;
   FsStatus open_read(const std::string& path, std::unique_ptr<InputFile>& file) override;
-  FsStatus create_temp(const std::string& beside, std::string& temp_path,
-                       std::unique_ptr<OutputFile>& file) override;
-  FsStatus replace(const std::string& from, const std::string& to) override;
-  FsStatus remove(const std::string& path) override;
+  FsStatus create_work_file(const std::string& beside, WorkKind kind, std::unique_ptr<WorkFile>& file) override;
+  FsStatus lock_archive(const std::string& archive, std::unique_ptr<ArchiveLock>& lock) override;
+  void remove_stale_work_files(const std::string& beside) override;
+  std::string update_target(const std::string& archive) override;
   std::string full_path(const std::string& path) override;
   bool same_path(const std::string& a, const std::string& b) override { return a == b; }
 

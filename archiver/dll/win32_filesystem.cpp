@@ -1,3 +1,13 @@
+// The file system of UNLHA32.DLL: Win32 ANSI calls, paths as the caller's CP932 bytes.
+//
+// Work files are named ~unlhaPPPPPPPP-NNNNNNNN.tmp (PPPPPPPP our process id) beside
+// the archive. A spill file is opened FILE_FLAG_DELETE_ON_CLOSE: it goes with its
+// last handle, the process's death included. The new archive is put in place with
+// ReplaceFileA, which keeps the old archive's attributes and security, or MoveFileExA
+// when there is none (failing if one appeared meanwhile). The update lock is a file
+// ~unlha-lock-HHHHHHHH.tmp beside the archive (HHHHHHHH a hash of its full path),
+// opened without sharing and FILE_FLAG_DELETE_ON_CLOSE: held while the handle is
+// open, gone when it closes, however the process ends.
 #include "win32_filesystem.h"
 
 #include <windows.h>
@@ -91,11 +101,56 @@ class Win32Input : public InputFile {
   uint64_t size_;
 };
 
-class Win32Output : public BufferedOutputFile {
+std::string hex8(DWORD v) {
+  char buf[12];
+  wsprintfA(buf, "%08lX", static_cast<unsigned long>(v));
+  return buf;
+}
+
+class Win32WorkFile : public BufferedOutputFile {
  public:
-  explicit Win32Output(HANDLE h) : h_(h) {}
-  ~Win32Output() override {
+  Win32WorkFile(HANDLE h, std::string name, WorkKind kind) : h_(h), name_(std::move(name)), kind_(kind) {}
+  ~Win32WorkFile() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);  // a spill file goes with it
+    if (!published_ && kind_ == WorkKind::new_archive) DeleteFileA(name_.c_str());
+  }
+
+  FsStatus read_back(std::unique_ptr<InputFile>& in) override {
+    HANDLE d = INVALID_HANDLE_VALUE;
+    if (h_ == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), h_, GetCurrentProcess(), &d, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      return last_error();
+    }
+    LARGE_INTEGER size, zero;
+    zero.QuadPart = 0;
+    if (!GetFileSizeEx(d, &size) || !SetFilePointerEx(d, zero, nullptr, FILE_BEGIN)) {
+      FsStatus st = last_error();
+      CloseHandle(d);
+      return st;
+    }
+    in.reset(new Win32Input(d, static_cast<uint64_t>(size.QuadPart)));
+    return FsStatus::ok;
+  }
+
+  FsStatus publish(const std::string& path, bool replace_existing) override {
+    if (kind_ != WorkKind::new_archive || published_) return FsStatus::io_error;
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    if (replace_existing) {
+      const DWORD attrs = GetFileAttributesA(path.c_str());
+      if (!ReplaceFileA(path.c_str(), name_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        return last_error();
+      }
+      // ReplaceFile keeps them; not every implementation of it does.
+      const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & kept)) SetFileAttributesA(path.c_str(), attrs & kept);
+    } else if (!MoveFileExA(name_.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      DWORD e = GetLastError();
+      return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? FsStatus::in_use : from_error(e);
+    }
+    published_ = true;
+    return FsStatus::ok;
   }
 
  private:
@@ -111,13 +166,41 @@ class Win32Output : public BufferedOutputFile {
     return FsStatus::ok;
   }
   FsStatus raw_sync_and_close(FsStatus st) override {
-    if (st == FsStatus::ok && !FlushFileBuffers(h_)) st = last_error();
-    if (!CloseHandle(h_) && st == FsStatus::ok) st = last_error();
-    h_ = INVALID_HANDLE_VALUE;
+    if (st == FsStatus::ok && kind_ == WorkKind::new_archive && !FlushFileBuffers(h_)) st = last_error();
     return st;
   }
   HANDLE h_;
+  std::string name_;
+  WorkKind kind_;
+  bool published_ = false;
 };
+
+class Win32Lock : public ArchiveLock {
+ public:
+  explicit Win32Lock(HANDLE h) : h_(h) {}
+  ~Win32Lock() override { CloseHandle(h_); }
+
+ private:
+  HANDLE h_;
+};
+
+// ~unlhaXXXXXXXX.tmp, eight hex digits: the work files of older versions.
+bool older_work_file_name(const std::string& name) {
+  if (name.size() != 18 || !is_work_file_name(name)) return false;
+  for (size_t i = 6; i < 14; ++i) {
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool process_gone(DWORD pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  DWORD r = WaitForSingleObject(h, 0);
+  CloseHandle(h);
+  return r == WAIT_OBJECT_0;
+}
 
 }  // namespace
 
@@ -191,19 +274,18 @@ FsStatus Win32FileSystem::open_read(const std::string& path, std::unique_ptr<Inp
   return FsStatus::ok;
 }
 
-FsStatus Win32FileSystem::create_temp(const std::string& beside, std::string& temp_path,
-                                      std::unique_ptr<OutputFile>& file) {
+FsStatus Win32FileSystem::create_work_file(const std::string& beside, WorkKind kind,
+                                           std::unique_ptr<WorkFile>& file) {
+  static volatile LONG seq = 0;
   const std::string folder = folder_of(beside);
-  DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ GetCurrentThreadId();
+  const std::string prefix = folder + work_file_prefix(GetCurrentProcessId());
+  const DWORD flags = kind == WorkKind::spill ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE
+                                              : FILE_ATTRIBUTE_NORMAL;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    wsprintfA(name, "~unlha%08lX.tmp", static_cast<unsigned long>(seed + static_cast<DWORD>(attempt) * 7919u));
-    std::string path = folder + name;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string path = prefix + hex8(static_cast<DWORD>(InterlockedIncrement(&seq))) + ".tmp";
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      temp_path = path;
-      file.reset(new Win32Output(h));
+      file.reset(new Win32WorkFile(h, path, kind));
       return FsStatus::ok;
     }
     DWORD e = GetLastError();
@@ -225,15 +307,52 @@ bool Win32FileSystem::to_archive_name(const std::string& native, std::string& ar
   return true;
 }
 
-FsStatus Win32FileSystem::replace(const std::string& from, const std::string& to) {
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return last_error();
-  return FsStatus::ok;
+FsStatus Win32FileSystem::lock_archive(const std::string& archive, std::unique_ptr<ArchiveLock>& lock) {
+  lock.reset();
+  const std::string key = path_key(split_path(full_path(archive), true));
+  DWORD hash = 2166136261u;
+  for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  const std::string path = folder_of(archive) + "~unlha-lock-" + hex8(hash) + ".tmp";
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      lock.reset(new Win32Lock(h));
+      return FsStatus::ok;
+    }
+    DWORD e = GetLastError();
+    if (e == ERROR_SHARING_VIOLATION) return FsStatus::in_use;
+    // Access is denied while the last holder's lock file is being deleted.
+    if (e != ERROR_ACCESS_DENIED || attempt >= 20) return from_error(e);
+    Sleep(25);
+  }
 }
 
-FsStatus Win32FileSystem::remove(const std::string& path) {
-  if (!DeleteFileA(path.c_str())) return last_error();
-  return FsStatus::ok;
+void Win32FileSystem::remove_stale_work_files(const std::string& beside) {
+  const std::string folder = folder_of(beside);
+  WIN32_FIND_DATAA d;
+  HANDLE find = FindFirstFileA((folder + "~unlha*.tmp").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> candidates;
+  do {
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    unsigned long pid = 0;
+    if (work_file_owner(d.cFileName, pid)) {
+      if (pid == GetCurrentProcessId() || !process_gone(pid)) continue;
+    } else if (!older_work_file_name(d.cFileName)) {
+      continue;  // not a name we make: not ours to remove
+    }
+    candidates.push_back(folder + d.cFileName);
+  } while (FindNextFileA(find, &d));
+  FindClose(find);
+  // Deleted only when nobody has it open: a lock file or a spill file in use stays.
+  for (const std::string& path : candidates) {
+    HANDLE h = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
 }
+
+std::string Win32FileSystem::update_target(const std::string& archive) { return archive; }
 
 std::string Win32FileSystem::full_path(const std::string& path) {
   char buf[MAX_PATH * 4];

@@ -10,10 +10,10 @@ class Win32FileSystem : public FileSystem {
   FsStatus stat(const std::string& path, FileInfo& info) override;
   FsStatus list_dir(const std::string& dir, std::vector<FileInfo>& entries) override;
   FsStatus open_read(const std::string& path, std::unique_ptr<InputFile>& file) override;
-  FsStatus create_temp(const std::string& beside, std::string& temp_path,
-                       std::unique_ptr<OutputFile>& file) override;
-  FsStatus replace(const std::string& from, const std::string& to) override;
-  FsStatus remove(const std::string& path) override;
+  FsStatus create_work_file(const std::string& beside, WorkKind kind, std::unique_ptr<WorkFile>& file) override;
+  FsStatus lock_archive(const std::string& archive, std::unique_ptr<ArchiveLock>& lock) override;
+  void remove_stale_work_files(const std::string& beside) override;
+  std::string update_target(const std::string& archive) override;
   std::string full_path(const std::string& path) override;
   bool same_path(const std::string& a, const std::string& b) override;
   // Names are CP932 already; a character outside code page 932 comes back from the

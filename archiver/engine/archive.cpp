@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "codec/codec.h"
@@ -8,7 +9,20 @@ namespace zubo {
 
 namespace {
 
-constexpr size_t kMaxMembers = size_t(1) << 22;
+// The memory the member list of one archive may take: its records and the names they
+// hold. A file of millions of tiny headers is refused when it reaches this, before
+// memory grows any further.
+constexpr uint64_t kIndexBudget = 64ull << 20;
+
+// What one member takes in the list: its record and its share of the list's blocks.
+constexpr uint64_t kRecordCost = sizeof(HeaderAt) + 32;
+
+// Heap bytes a member's path takes beyond its record.
+uint64_t path_cost(const PathParts& path) {
+  uint64_t n = path.capacity() * sizeof(std::string);
+  for (const std::string& p : path) n += p.capacity() > 15 ? p.capacity() + 1 : 0;
+  return n;
+}
 
 class FileByteReader : public ByteReader {
  public:
@@ -75,11 +89,14 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index) {
   index.file_size = file.size();
   FileByteReader reader(file);
   uint64_t pos = 0;
+  uint64_t names_cost = 0;
+  const Status too_many = Status::fail(kErrOutOfMemory, "too many members");
   while (true) {
     HeaderAt m;
     HeaderParse r = parse_header(reader, pos, index.file_size, m);
     if (r == HeaderParse::end) {
       if (index.members.empty()) return Status::fail(kErrNotArchive);
+      index.members_end = pos;
       return Status::success();
     }
     if (r == HeaderParse::not_header) {
@@ -89,7 +106,8 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index) {
     if (r == HeaderParse::damaged) {
       return Status::fail(kErrDamagedArchive, "member " + std::to_string(index.members.size() + 1));
     }
-    if (index.members.size() >= kMaxMembers) return Status::fail(kErrDamagedArchive, "too many members");
+    names_cost += path_cost(m.h.path);
+    if ((index.members.size() + 1) * kRecordCost + names_cost > kIndexBudget) return too_many;
     pos = m.end_offset;
     index.members.push_back(std::move(m));
   }

@@ -1,5 +1,6 @@
 // Reading whole archives, and the read-only operations of the archiver: test, list.
 #pragma once
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,17 @@
 namespace zubo {
 
 struct ArchiveIndex {
-  std::vector<HeaderAt> members;
+  std::deque<HeaderAt> members;  // grows in blocks: never two copies of the list at once
   uint64_t file_size = 0;
+  // Where the members stop: the offset of the end marker, or file_size when there is
+  // none. Bytes after the end marker are no member of ours, but not ours to drop.
+  uint64_t members_end = 0;
+  uint64_t tail_offset() const { return members_end < file_size ? members_end + 1 : file_size; }
 };
 
 // Reads every member header of an archive. A file whose first bytes are not a member
-// header gives kErrNotArchive; anything wrong later gives kErrDamagedArchive.
+// header gives kErrNotArchive; anything wrong later gives kErrDamagedArchive. A member
+// list that would take more than 64 MiB gives kErrOutOfMemory before it does.
 Status read_archive_index(InputFile& file, ArchiveIndex& index);
 
 // The codec method for a method string such as "-lh5-"; false for others (and -lhd-).

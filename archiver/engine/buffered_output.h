@@ -1,5 +1,6 @@
-// An OutputFile that gathers small writes into large pieces: the archive is
-// written in pieces of kBufferNBytes, the file systems only supply the raw calls.
+// A WorkFile that gathers small writes into large pieces: the archive is written
+// in pieces of kBufferNBytes, the file systems only supply the raw calls (and
+// read_back and publish).
 //
 // Invariant: the file holds every byte written so far but the buffered ones, in
 // order; raw_sync_and_close is called with the buffer empty.
@@ -8,7 +9,7 @@
 
 namespace zubo {
 
-class BufferedOutputFile : public OutputFile {
+class BufferedOutputFile : public WorkFile {
  public:
   BufferedOutputFile() { buf_.reserve(kBufferNBytes); }
 
@@ -38,8 +39,8 @@ class BufferedOutputFile : public OutputFile {
   }
   // Writes all n bytes at the raw position.
   virtual FsStatus raw_write(const uint8_t* d, size_t n) = 0;
-  // Makes the data durable and closes; `st` is the result of the last flush,
-  // returned unless it was ok and this step fails.
+  // Makes the data durable (the file stays, for read_back and publish); `st` is the
+  // result of the last flush, returned unless it was ok and this step fails.
   virtual FsStatus raw_sync_and_close(FsStatus st) = 0;
 
  private:

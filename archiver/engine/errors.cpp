@@ -26,6 +26,7 @@ const char* error_text(int code) {
     case kErrCannotExtract: return "cannot write an extracted file";
     case kErrBusy: return "the archiver is busy";
     case kErrCancelled: return "cancelled";
+    case kErrInUse: return "the archive is being updated by another program";
     case kErrOutOfMemory: return "out of memory";
     default: return "internal error";
   }

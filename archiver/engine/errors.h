@@ -26,6 +26,7 @@ enum ErrorCode : int {
   kErrCannotExtract = 0x8034,   // an extracted file cannot be created or written
   kErrBusy = 0x8040,            // another call of the library is still running
   kErrCancelled = 0x8041,       // the user pressed Cancel
+  kErrInUse = 0x8042,           // another update of the same archive is running (or created it meanwhile)
   kErrOutOfMemory = 0x8050,     // memory ran out
   kErrInternal = 0x8051,        // anything else that should not happen
 };

@@ -10,7 +10,8 @@
 
 namespace zubo {
 
-enum class FsStatus { ok, not_found, access_denied, disk_full, io_error };
+// in_use: another update holds the archive, or created it while this one worked.
+enum class FsStatus { ok, not_found, access_denied, disk_full, io_error, in_use };
 
 // MS-DOS attribute bits, as stored in the 0x40 header.
 enum : uint32_t {
@@ -56,6 +57,41 @@ class OutputFile {
   virtual FsStatus close() = 0;
 };
 
+// A file of the archiver's own beside an archive: the new archive while it is written
+// and read back, or a spill file. close() makes the written bytes durable but keeps
+// the file; read_back() then reads it from its start. Dropping the object removes the
+// file unless it was published. Where the platform allows, it has no name (or loses
+// it when the process dies, however it dies); a name it does have is a work file name
+// (is_work_file_name) carrying the owner's process id.
+class WorkFile : public OutputFile {
+ public:
+  virtual FsStatus read_back(std::unique_ptr<InputFile>& in) = 0;
+  // Puts the closed file at `path` in one step. With replace_existing the file there
+  // is replaced and its permissions (and on Windows its attributes and security) pass
+  // to the new one; without it nothing there may exist (in_use when something does).
+  virtual FsStatus publish(const std::string& path, bool replace_existing) = 0;
+};
+
+enum class WorkKind {
+  new_archive,  // published at the end
+  spill         // read back and dropped, never published
+};
+
+// Held while an archive is updated; dropping it (or the end of the process, however
+// it ends) releases it.
+class ArchiveLock {
+ public:
+  virtual ~ArchiveLock() = default;
+};
+
+// Work files are named ~unlha*.tmp (letters in any case): never collected as sources.
+// Those of this version are ~unlhaPPPPPPPP-*.tmp, PPPPPPPP the owner's process id in
+// hex, then letters, digits and dashes only; work_file_owner gives back PPPPPPPP
+// (false for any other name, so no name a user chose by hand is taken for ours).
+bool is_work_file_name(const std::string& last_component);
+std::string work_file_prefix(unsigned long pid);
+bool work_file_owner(const std::string& last_component, unsigned long& pid);
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -64,12 +100,17 @@ class FileSystem {
   // Entries of a folder, without "." and "..", in a stable (sorted) order.
   virtual FsStatus list_dir(const std::string& dir, std::vector<FileInfo>& entries) = 0;
   virtual FsStatus open_read(const std::string& path, std::unique_ptr<InputFile>& file) = 0;
-  // Creates a new empty file in the folder of `beside`, under a fresh name.
-  virtual FsStatus create_temp(const std::string& beside, std::string& temp_path,
-                               std::unique_ptr<OutputFile>& file) = 0;
-  // Puts `from` in the place of `to` in one step (replacing `to` when it exists).
-  virtual FsStatus replace(const std::string& from, const std::string& to) = 0;
-  virtual FsStatus remove(const std::string& path) = 0;
+  // Creates a new empty work file, private to the user (0600 on POSIX), in the folder
+  // of `beside`.
+  virtual FsStatus create_work_file(const std::string& beside, WorkKind kind, std::unique_ptr<WorkFile>& file) = 0;
+  // Takes the update lock of an archive: in_use when another update holds it. A lock
+  // may be empty (an archive that does not exist yet: publishing without replacing
+  // then finds any archive created meanwhile).
+  virtual FsStatus lock_archive(const std::string& archive, std::unique_ptr<ArchiveLock>& lock) = 0;
+  // Removes the work files in the folder of `beside` whose owners are provably gone.
+  virtual void remove_stale_work_files(const std::string& beside) = 0;
+  // The file an update of `archive` replaces: symbolic links followed to their target.
+  virtual std::string update_target(const std::string& archive) = 0;
   // An absolute form of path, for telling whether two paths name the same file.
   virtual std::string full_path(const std::string& path) = 0;
   virtual bool same_path(const std::string& a, const std::string& b) = 0;

@@ -287,7 +287,11 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
   if (offset >= file_size) return HeaderParse::end;
   uint8_t base[kLevel2BaseSize];
   size_t got = in.read_at(offset, base, sizeof base);
-  if (got >= 1 && base[0] == 0) return HeaderParse::end;
+  // A zero first byte is the end marker, unless the bytes are a level-2 header whose
+  // size is a multiple of 256: its level byte and method tell it apart.
+  if (got >= 1 && base[0] == 0 && !(got >= kLevel2BaseSize && method_shape(base + 2) && base[20] == 2)) {
+    return HeaderParse::end;
+  }
   if (got < 22) return got >= 7 && method_shape(base + 2) ? HeaderParse::damaged : HeaderParse::not_header;
   if (!method_shape(base + 2)) return HeaderParse::not_header;
   MemberHeader& h = out.h;

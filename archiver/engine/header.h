@@ -36,7 +36,7 @@ Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out);
 // Result of looking at the bytes at an offset where a member header should start.
 enum class HeaderParse {
   member,      // a header was read
-  end,         // the end marker, or the end of the file
+  end,         // the end marker (a zero byte that starts no level-2 header), or the end of the file
   not_header,  // the bytes do not look like a member header at all
   damaged,     // looks like a header but is inconsistent (bad CRC, sizes, ...)
   unsupported  // a header level we do not read

@@ -6,7 +6,8 @@
 // - A file up to kMemoryJobLimit is read whole into memory; its compressed bytes
 //   are decoded again and must give the source's CRC before the job is ready.
 // - A larger file is read a chunk at a time and compressed into a spill file
-//   beside the archive; the read-back after writing decodes it again.
+//   beside the archive (a work file: unnamed where the platform allows, gone with
+//   its job or the process); the read-back after writing decodes it again.
 // - Whenever compression would not make a member smaller, it is stored (-lh0-).
 //   Samples from every part of a file are tried first (lzh::CompressibilityTrial):
 //   data that cannot shrink (photos, archives) is stored without being compressed
@@ -253,10 +254,10 @@ void run_spill_job(FileSystem& fs, const Command& cmd, Job& job, std::atomic<boo
     uint16_t crc = 0;
     bool stored = m == lzh::Method::lh0 || !worth_compressing(m, *in, h.orig_size);
     if (!stored) {
-      std::unique_ptr<OutputFile> out;
-      FsStatus st = fs.create_temp(cmd.archive, job.spill_path, out);
+      std::unique_ptr<WorkFile>& out = job.spill_file;
+      FsStatus st = fs.create_work_file(cmd.archive, WorkKind::spill, out);
       if (st != FsStatus::ok) {
-        job.spill_path.clear();
+        out.reset();
         job.status = write_failure(st, cmd.archive);
         return;
       }
@@ -295,8 +296,6 @@ void run_spill_job(FileSystem& fs, const Command& cmd, Job& job, std::atomic<boo
         return;
       }
       out.reset();
-      fs.remove(job.spill_path);
-      job.spill_path.clear();
       stored = true;
     }
     // Stored: the CRC of the whole source, which the writer checks again as it copies.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -42,7 +43,7 @@ struct Job {
   MemberHeader header;
   std::vector<uint8_t> data;  // compressed (or stored) bytes of a file kept in memory
   bool spill = false;         // a large file, compressed into a spill file instead
-  std::string spill_path;     // while it exists
+  std::unique_ptr<WorkFile> spill_file;  // closed, while it waits to be copied in
   bool from_source = false;   // stored: the writer copies the source itself
 };
 

@@ -1,7 +1,8 @@
 // Collecting the sources: the names of the command are looked up below the base
 // folder, and folders are walked (deeply with -r2) in the file system's sorted
 // order, so the same tree always gives the same member order. Member paths are
-// keyed as Windows compares names, so one path never gets two members.
+// keyed as Windows compares names, so one path never gets two members. Work files
+// (ours or another update's: ~unlha*.tmp) and the archive itself are never sources.
 #include "sources.h"
 
 #include <map>
@@ -86,6 +87,7 @@ class Collector {
   Status add(const PathParts& rel, const std::string& src, const FileInfo& info, int depth) {
     if (!info.is_dir) {
       if (fs_.same_path(fs_.full_path(src), archive_full_)) return Status::success();
+      if (is_work_file_name(rel.back())) return Status::success();  // ours, or another update's
       put(rel, src, info);
       return Status::success();
     }
@@ -132,6 +134,58 @@ class Collector {
 
 Status collect_sources(FileSystem& fs, const Command& cmd, std::vector<NewItem>& items) {
   return Collector(fs, cmd).run(items);
+}
+
+// ---- names of work files (declared in filesystem.h: the file systems make them,
+// the collector leaves them out) --------------------------------------------------
+
+namespace {
+
+constexpr char kWorkPrefix[] = "~unlha";
+constexpr char kWorkSuffix[] = ".tmp";
+
+bool equal_ascii_nocase(const std::string& s, size_t at, const char* lit) {
+  for (size_t i = 0; lit[i]; ++i) {
+    if (at + i >= s.size()) return false;
+    char c = s[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lit[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_work_file_name(const std::string& name) {
+  const size_t np = sizeof kWorkPrefix - 1, ns = sizeof kWorkSuffix - 1;
+  return name.size() >= np + ns && equal_ascii_nocase(name, 0, kWorkPrefix) &&
+         equal_ascii_nocase(name, name.size() - ns, kWorkSuffix);
+}
+
+std::string work_file_prefix(unsigned long pid) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s = kWorkPrefix;
+  for (int shift = 28; shift >= 0; shift -= 4) s += hex[(pid >> shift) & 0xF];
+  return s + "-";
+}
+
+bool work_file_owner(const std::string& name, unsigned long& pid) {
+  const size_t np = sizeof kWorkPrefix - 1, ns = sizeof kWorkSuffix - 1;
+  if (!is_work_file_name(name) || name.size() < np + 9 + ns || name[np + 8] != '-') return false;
+  // Only the shapes the file systems make: hex digits, letters, digits and dashes.
+  for (size_t i = np; i < name.size() - ns; ++i) {
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) return false;
+  }
+  unsigned long v = 0;
+  for (size_t i = np; i < np + 8; ++i) {
+    char c = name[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = v * 16 + static_cast<unsigned long>(d);
+  }
+  pid = v;
+  return true;
 }
 
 }  // namespace zubo

@@ -20,9 +20,9 @@ struct NewItem {
 };
 
 // Every source the command names, in the order found, each member path once (the
-// same path named twice keeps the last source). The archive itself is never among
-// them. Fails with the name concerned when a named path or a folder on the way
-// cannot be read.
+// same path named twice keeps the last source). The archive itself and work files
+// (is_work_file_name) are never among them. Fails with the name concerned when a
+// named path or a folder on the way cannot be read.
 Status collect_sources(FileSystem& fs, const Command& cmd, std::vector<NewItem>& items);
 
 }  // namespace zubo

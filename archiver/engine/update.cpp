@@ -1,17 +1,25 @@
 // The `a` command: adding files to a new or existing archive without ever
 // leaving a half-written archive in its place.
 //
-// The new archive is written under a temporary name beside the old one: kept
-// members are copied byte for byte, replaced and new ones come from their
-// compression jobs (jobs.h) in the planned order, whatever order the workers
-// finish in. Then the file is read back and checked, and only then takes the old
-// one's place, in one rename.
+// The new archive is written into a work file beside the old one (beside the
+// target of a symbolic link): kept members are copied byte for byte, replaced and
+// new ones come from their compression jobs (jobs.h) in the planned order, whatever
+// order the workers finish in. Then the file is read back and checked, and only
+// then takes the old one's place, in one step.
 //
 // Invariants:
 // - The old archive is never written; on any failure (and on the way out of an
-//   exception) the temporary and spill files are removed and the workers stopped.
-// - Every member of the old archive is accounted for: kept, or replaced by a new
-//   file of the same path (compared as Windows compares names).
+//   exception) the work files are dropped and the workers stopped.
+// - One update of an archive at a time: the archive's lock is held from before the
+//   old archive is read until the new one is in its place; a second update fails
+//   with kErrInUse, as does one that finds an archive created while it worked.
+// - Work files are private (0600) while written; the new archive gets the old one's
+//   permissions. Work files left by dead processes are removed at the start.
+// - Every byte of the old archive is accounted for: each member is kept, or
+//   replaced by a new file of the same path (compared as Windows compares names);
+//   bytes after its end marker follow the new end marker unchanged. Anything else
+//   (bytes after the last member that are neither a member nor an end marker) is
+//   refused as damage, never cut off.
 // - The read-back finds exactly the planned members in the planned order, and
 //   decodes again every member that was not checked before it was written.
 #include "update.h"
@@ -53,20 +61,25 @@ struct Slot {
 class Updater {
  public:
   Updater(FileSystem& fs, const Command& cmd, Progress* progress)
-      : fs_(fs), cmd_(cmd), progress_(progress) {}
+      : fs_(fs), cmd_(cmd), progress_(progress), work_cmd_(work_command(fs, cmd)), target_(work_cmd_.archive) {}
 
-  // Also on the way out of an exception: no thread left running, no temporary file left.
+  // Also on the way out of an exception: no thread left running, no work file left.
   ~Updater() {
     queue_.stop();
     discard_temp();
   }
 
   Status run() {
+    fs_.remove_stale_work_files(target_);
     Status s = collect_sources(fs_, cmd_, items_);
     if (!s.ok()) return s;
     if (items_.empty()) return Status::fail(kErrNothingToAdd, cmd_.base);
+    FsStatus st = fs_.lock_archive(target_, lock_);
+    if (st == FsStatus::in_use) return Status::fail(kErrInUse, cmd_.archive);
+    if (st != FsStatus::ok) return Status::fail(kErrCannotWrite, cmd_.archive);
     s = read_old();
     if (!s.ok()) return s;
+    total_bytes_ += old_.file_size - old_.tail_offset();
     plan();
     s = write_all();
     if (!s.ok()) {
@@ -79,22 +92,23 @@ class Updater {
       return s;
     }
     old_in_.reset();
-    FsStatus st = fs_.replace(temp_path_, cmd_.archive);
+    st = out_->publish(target_, old_in_existed_);
     if (st != FsStatus::ok) {
       discard_temp();
-      return Status::fail(kErrCannotReplace, cmd_.archive);
+      return Status::fail(st == FsStatus::in_use ? kErrInUse : kErrCannotReplace, cmd_.archive);
     }
-    temp_path_.clear();
+    out_.reset();
     return Status::success();
   }
 
  private:
   Status read_old() {
     FileInfo info;
-    FsStatus st = fs_.stat(cmd_.archive, info);
+    FsStatus st = fs_.stat(target_, info);
     if (st == FsStatus::not_found) return Status::success();
     if (st != FsStatus::ok || info.is_dir) return Status::fail(kErrCannotWrite, cmd_.archive);
-    if (fs_.open_read(cmd_.archive, old_in_) != FsStatus::ok) return Status::fail(kErrCannotRead, cmd_.archive);
+    if (fs_.open_read(target_, old_in_) != FsStatus::ok) return Status::fail(kErrCannotRead, cmd_.archive);
+    old_in_existed_ = true;
     Status s = read_archive_index(*old_in_, old_);
     if (!s.ok() && s.detail.empty()) s.detail = cmd_.archive;
     return s;
@@ -151,9 +165,9 @@ class Updater {
   }
 
   Status write_all() {
-    FsStatus st = fs_.create_temp(cmd_.archive, temp_path_, out_);
+    FsStatus st = fs_.create_work_file(target_, WorkKind::new_archive, out_);
     if (st != FsStatus::ok) {
-      temp_path_.clear();
+      out_.reset();
       return write_failure(st, cmd_.archive);
     }
     Writer w(*out_);
@@ -190,16 +204,22 @@ class Updater {
     uint8_t end = 0;
     Status s = w.put(&end, 1);
     if (!s.ok()) return s;
+    if (old_in_) {
+      s = copy_old_range(w, old_.tail_offset(), old_.file_size);
+      if (!s.ok()) return s;
+    }
     st = out_->close();
-    out_.reset();
     if (st != FsStatus::ok) return write_failure(st, cmd_.archive);
     return Status::success();
   }
 
-  Status copy_old(Writer& w, const HeaderAt& m) {
-    if (old_in_->seek(m.header_offset) != FsStatus::ok) return Status::fail(kErrCannotRead, cmd_.archive);
+  Status copy_old(Writer& w, const HeaderAt& m) { return copy_old_range(w, m.header_offset, m.end_offset); }
+
+  Status copy_old_range(Writer& w, uint64_t from, uint64_t to) {
+    if (from >= to) return Status::success();
+    if (old_in_->seek(from) != FsStatus::ok) return Status::fail(kErrCannotRead, cmd_.archive);
     std::vector<uint8_t> buf(kChunk);
-    uint64_t left = m.end_offset - m.header_offset;
+    uint64_t left = to - from;
     while (left) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
       size_t got = 0;
@@ -220,8 +240,8 @@ class Updater {
     const std::string name = join_path(job.item->path, '\\');
     const std::string changed = name + " (changed while being read)";
     std::unique_ptr<InputFile> in;
-    const std::string& from = job.from_source ? job.item->source : job.spill_path;
-    if (fs_.open_read(from, in) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
+    FsStatus opened = job.from_source ? fs_.open_read(job.item->source, in) : job.spill_file->read_back(in);
+    if (opened != FsStatus::ok) return Status::fail(kErrCannotRead, name);
     std::vector<uint8_t> buf(kChunk);
     uint64_t left = job.header.comp_size;
     uint16_t crc = 0;
@@ -241,10 +261,7 @@ class Updater {
     }
     if (job.from_source && crc != job.header.crc) return Status::fail(kErrCannotRead, changed);
     in.reset();
-    if (!job.spill_path.empty()) {
-      fs_.remove(job.spill_path);
-      job.spill_path.clear();
-    }
+    job.spill_file.reset();
     return Status::success();
   }
 
@@ -252,10 +269,13 @@ class Updater {
   // written, and members compressed straight into the file must decode to their CRC.
   Status verify() {
     std::unique_ptr<InputFile> in;
-    if (fs_.open_read(temp_path_, in) != FsStatus::ok) return Status::fail(kErrVerifyFailed, "cannot reopen");
+    if (out_->read_back(in) != FsStatus::ok) return Status::fail(kErrVerifyFailed, "cannot reopen");
     ArchiveIndex idx;
     Status s = read_archive_index(*in, idx);
     if (!s.ok() || idx.members.size() != slots_.size()) return Status::fail(kErrVerifyFailed, cmd_.archive);
+    if (idx.file_size - idx.tail_offset() != old_.file_size - old_.tail_offset()) {
+      return Status::fail(kErrVerifyFailed, cmd_.archive);
+    }
     for (size_t i = 0; i < slots_.size(); ++i) {
       const HeaderAt& m = idx.members[i];
       const PathParts& want = slots_[i].from_old ? old_.members[slots_[i].old_index].h.path
@@ -273,28 +293,33 @@ class Updater {
   // Only once the workers have stopped.
   void discard_temp() {
     out_.reset();
-    if (!temp_path_.empty()) fs_.remove(temp_path_);
-    temp_path_.clear();
-    for (Job& job : jobs_) {
-      if (!job.spill_path.empty()) fs_.remove(job.spill_path);
-      job.spill_path.clear();
-    }
+    for (Job& job : jobs_) job.spill_file.reset();
+  }
+
+  // Work files go beside the file an update replaces: the target of a link.
+  static Command work_command(FileSystem& fs, const Command& cmd) {
+    Command c = cmd;
+    c.archive = fs.update_target(cmd.archive);
+    return c;
   }
 
   FileSystem& fs_;
   const Command& cmd_;
   Progress* progress_;
+  const Command work_cmd_;  // cmd_ with the archive's link target
+  const std::string target_;
+  std::unique_ptr<ArchiveLock> lock_;
   std::vector<NewItem> items_;
   ArchiveIndex old_;
   std::unique_ptr<InputFile> old_in_;
+  bool old_in_existed_ = false;
   std::vector<Slot> slots_;
   std::vector<Job> jobs_;
-  std::string temp_path_;
-  std::unique_ptr<OutputFile> out_;
+  std::unique_ptr<WorkFile> out_;
   uint64_t total_bytes_ = 0;
   std::atomic<uint64_t> done_bytes_{0};
   std::atomic<bool> cancel_{false};
-  JobQueue queue_{fs_, cmd_, jobs_, done_bytes_, cancel_};
+  JobQueue queue_{fs_, work_cmd_, jobs_, done_bytes_, cancel_};
 };
 
 }  // namespace

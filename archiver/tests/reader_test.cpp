@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -123,6 +129,72 @@ TEST(ArchiveReader, CraftedHeaders) {
   for (int i = 0; i < 20000; ++i) l1 += std::string("\x7F\x00\x00\x05\x00", 5).substr(0, 5);
   int code = read_bytes(l1);
   EXPECT_EQ(code, kErrDamagedArchive);
+}
+
+// Millions of empty member headers are refused before the reader's memory grows past
+// its bound: the reader runs in a child process whose address space is limited to what
+// it has plus 80 MiB (the 64 MiB of the list and some room), so going past the bound
+// ends in bad_alloc there.
+TEST(ArchiveReader, MemberListMemoryIsBounded) {
+  // A level-0 header of 24 bytes: stored, no name, no data.
+  std::string h(24, '\0');
+  h[0] = 22;
+  std::memcpy(&h[2], "-lh0-", 5);
+  h[19] = 0x20;
+  unsigned sum = 0;
+  for (size_t i = 2; i < h.size(); ++i) sum += static_cast<uint8_t>(h[i]);
+  h[1] = static_cast<char>(sum);
+  enum Outcome { accepted = 10, refused = 11, bad_alloc = 12, other = 13 };
+  const struct {
+    size_t headers;
+    int outcome;
+  } cases[] = {
+      {1000, accepted},
+      {3000000, refused},  // 72 MB of headers
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    TempDir d;
+    {
+      std::string chunk;
+      for (int i = 0; i < 10000; ++i) chunk += h;
+      std::FILE* f = std::fopen((d / "many.lzh").c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      for (size_t n = 0; n < c.headers; n += 10000) {
+        size_t k = std::min<size_t>(10000, c.headers - n);
+        ASSERT_EQ(std::fwrite(chunk.data(), h.size(), k, f), k);
+      }
+      ASSERT_EQ(std::fclose(f), 0);
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      long pages = 0;
+      std::FILE* statm = std::fopen("/proc/self/statm", "r");
+      if (!statm || std::fscanf(statm, "%ld", &pages) != 1) _exit(other);
+      std::fclose(statm);
+      struct rlimit lim;
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (80u << 20);
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(other);
+      int outcome = other;
+      try {
+        PosixFileSystem fs;
+        std::unique_ptr<InputFile> in;
+        if (fs.open_read(d / "many.lzh", in) != FsStatus::ok) _exit(other);
+        ArchiveIndex idx;
+        Status s = read_archive_index(*in, idx);
+        if (s.ok() && idx.members.size() == c.headers) outcome = accepted;
+        if (s.code == kErrOutOfMemory) outcome = refused;
+      } catch (const std::bad_alloc&) {
+        outcome = bad_alloc;
+      }
+      _exit(outcome);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.outcome);
+  }
 }
 
 // The fuzz target's seeds (and any crash inputs added to the folder) replayed.

@@ -36,32 +36,35 @@ class FaultyFs : public PosixFileSystem {
     }
     return PosixFileSystem::open_read(path, f);
   }
-  FsStatus create_temp(const std::string& beside, std::string& temp, std::unique_ptr<OutputFile>& f) override {
-    if (temp_fails) return FsStatus::access_denied;
-    std::unique_ptr<OutputFile> real;
-    FsStatus st = PosixFileSystem::create_temp(beside, temp, real);
-    if (st == FsStatus::ok) f.reset(new Limited(std::move(real), space));
+  FsStatus create_work_file(const std::string& beside, WorkKind kind, std::unique_ptr<WorkFile>& f) override {
+    if (temp_fails && kind == WorkKind::new_archive) return FsStatus::access_denied;
+    std::unique_ptr<WorkFile> real;
+    FsStatus st = PosixFileSystem::create_work_file(beside, kind, real);
+    if (st == FsStatus::ok) f.reset(new Limited(std::move(real), space, replace_fails));
     return st;
-  }
-  FsStatus replace(const std::string& from, const std::string& to) override {
-    if (replace_fails) return FsStatus::access_denied;
-    return PosixFileSystem::replace(from, to);
   }
 
  private:
-  class Limited : public OutputFile {
+  class Limited : public WorkFile {
    public:
-    Limited(std::unique_ptr<OutputFile> f, uint64_t space) : f_(std::move(f)), space_(space) {}
+    Limited(std::unique_ptr<WorkFile> f, uint64_t space, bool publish_fails)
+        : f_(std::move(f)), space_(space), publish_fails_(publish_fails) {}
     FsStatus write(const uint8_t* d, size_t n) override {
       if (written_ + n > space_) return FsStatus::disk_full;
       written_ += n;
       return f_->write(d, n);
     }
     FsStatus close() override { return f_->close(); }
+    FsStatus read_back(std::unique_ptr<InputFile>& in) override { return f_->read_back(in); }
+    FsStatus publish(const std::string& path, bool replace_existing) override {
+      if (publish_fails_) return FsStatus::access_denied;
+      return f_->publish(path, replace_existing);
+    }
 
    private:
-    std::unique_ptr<OutputFile> f_;
+    std::unique_ptr<WorkFile> f_;
     uint64_t space_;
+    bool publish_fails_;
     uint64_t written_ = 0;
   };
 };
@@ -395,6 +398,161 @@ TEST(Update, LargeAndIncompressibleMembersRoundTrip) {
     ASSERT_TRUE(test_archive(fs, arc, out).ok()) << out;
     ASSERT_TRUE(list_archive(fs, arc, out).ok());
     for (const auto& f : files) EXPECT_EQ(member_text(arc, f.first), f.second) << f.first;
+  }
+}
+
+// A POSIX file system that damages data on its way into the archive where a test
+// tells it to: a source changed after the worker read it, a spill file or the new
+// archive with one byte flipped.
+class MeddlingFs : public PosixFileSystem {
+ public:
+  std::string change_source;        // the second open_read of a path ending in this flips a byte of it first
+  bool flip_spill = false;          // spill files read back with one byte flipped
+  int64_t flip_archive_at = -1;     // the byte of the new archive at this offset is written flipped
+
+  FsStatus open_read(const std::string& path, std::unique_ptr<InputFile>& f) override {
+    if (!change_source.empty() && path.size() >= change_source.size() &&
+        path.compare(path.size() - change_source.size(), change_source.size(), change_source) == 0 &&
+        ++source_opens_ == 2) {
+      std::string bytes = read_file(path);
+      bytes[bytes.size() / 2] ^= 0x55;
+      write_file(path, bytes);
+    }
+    return PosixFileSystem::open_read(path, f);
+  }
+  FsStatus create_work_file(const std::string& beside, WorkKind kind, std::unique_ptr<WorkFile>& f) override {
+    std::unique_ptr<WorkFile> real;
+    FsStatus st = PosixFileSystem::create_work_file(beside, kind, real);
+    if (st == FsStatus::ok) {
+      f.reset(new Meddled(std::move(real), kind == WorkKind::spill && flip_spill,
+                          kind == WorkKind::new_archive ? flip_archive_at : -1));
+    }
+    return st;
+  }
+
+ private:
+  class FlippedInput : public InputFile {
+   public:
+    explicit FlippedInput(std::unique_ptr<InputFile> in) : in_(std::move(in)) {}
+    FsStatus read(uint8_t* buf, size_t n, size_t& got) override {
+      FsStatus st = in_->read(buf, n, got);
+      if (st == FsStatus::ok && pos_ <= kAt && kAt < pos_ + got) buf[kAt - pos_] ^= 0x20;
+      pos_ += got;
+      return st;
+    }
+    FsStatus seek(uint64_t pos) override {
+      pos_ = pos;
+      return in_->seek(pos);
+    }
+    uint64_t size() const override { return in_->size(); }
+
+   private:
+    static constexpr uint64_t kAt = 1000;
+    std::unique_ptr<InputFile> in_;
+    uint64_t pos_ = 0;
+  };
+  class Meddled : public WorkFile {
+   public:
+    Meddled(std::unique_ptr<WorkFile> f, bool flip_read, int64_t flip_at)
+        : f_(std::move(f)), flip_read_(flip_read), flip_at_(flip_at) {}
+    FsStatus write(const uint8_t* d, size_t n) override {
+      if (flip_at_ >= written_ && flip_at_ < written_ + static_cast<int64_t>(n)) {
+        std::vector<uint8_t> copy(d, d + n);
+        copy[static_cast<size_t>(flip_at_ - written_)] ^= 0x20;
+        written_ += static_cast<int64_t>(n);
+        return f_->write(copy.data(), n);
+      }
+      written_ += static_cast<int64_t>(n);
+      return f_->write(d, n);
+    }
+    FsStatus close() override { return f_->close(); }
+    FsStatus read_back(std::unique_ptr<InputFile>& in) override {
+      FsStatus st = f_->read_back(in);
+      if (st == FsStatus::ok && flip_read_) in.reset(new FlippedInput(std::move(in)));
+      return st;
+    }
+    FsStatus publish(const std::string& path, bool replace_existing) override {
+      return f_->publish(path, replace_existing);
+    }
+
+   private:
+    std::unique_ptr<WorkFile> f_;
+    bool flip_read_;
+    int64_t flip_at_;
+    int64_t written_ = 0;
+  };
+  int source_opens_ = 0;
+};
+
+// Data damaged between its source and the finished archive is caught by the checks
+// after compression: the update fails and the old archive stays byte for byte.
+TEST(Update, DamageOnTheWayIntoTheArchiveIsCaught) {
+  const struct {
+    const char* what;
+    std::function<void(MeddlingFs&)> meddle;
+    const char* file;
+    int code;
+    const char* detail;  // part of the message
+  } cases[] = {
+      {"a large stored source changed after the worker read it", [](MeddlingFs& fs) { fs.change_source = "/big.bin"; },
+       "big.bin", kErrCannotRead, "changed while being read"},
+      {"a spill file damaged before it is copied in", [](MeddlingFs& fs) { fs.flip_spill = true; }, "big.txt",
+       kErrVerifyFailed, "big.txt"},
+      {"a large member damaged on its way to the disk", [](MeddlingFs& fs) { fs.flip_archive_at = 5000; }, "big.txt",
+       kErrVerifyFailed, "big.txt"},
+      {"nothing damaged", [](MeddlingFs&) {}, "big.txt", kOk, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    zubo_test::make_dirs(d / "src");
+    write_file(d / "src/a.txt", "a");
+    write_file(d / "src/big.txt", zubo_test::text_bytes(5u << 20, 4));    // compressed through a spill file
+    write_file(d / "src/big.bin", zubo_test::random_bytes(5u << 20, 5));  // stored from the source itself
+    PosixFileSystem plain;
+    ASSERT_TRUE(add(plain, {"a", d / "arc.lzh", d / "src/", "a.txt"}).ok());
+    const std::string before = read_file(d / "arc.lzh");
+    MeddlingFs fs;
+    c.meddle(fs);
+    std::string out;
+    Status s = run_command_words(fs, {"a", d / "arc.lzh", d / "src/", c.file}, nullptr, out);
+    EXPECT_EQ(s.code, c.code) << s.message();
+    EXPECT_NE(s.message().find(c.detail), std::string::npos) << s.message();
+    if (c.code != kOk) {
+      EXPECT_EQ(read_file(d / "arc.lzh"), before);
+    } else {
+      EXPECT_EQ(listing(d / "arc.lzh"), (std::vector<std::string>{"a.txt", c.file}));
+    }
+    EXPECT_EQ(zubo_test::tree(d.path()), (std::vector<std::string>{"arc.lzh", "src/", "src/a.txt", "src/big.bin", "src/big.txt"}));
+  }
+}
+
+// One byte flipped inside a member's data makes `t` report the archive damaged,
+// whether the codec notices or only the CRC can (a stored member).
+TEST(Update, AFlippedDataByteIsDamage) {
+  for (const char* z : {"-z0", "-z2"}) {
+    SCOPED_TRACE(z);
+    TempDir d;
+    PosixFileSystem fs;
+    zubo_test::make_dirs(d / "src");
+    write_file(d / "src/a.txt", zubo_test::text_bytes(20000, 3));
+    ASSERT_TRUE(add(fs, {"a", z, d / "arc.lzh", d / "src/", "a.txt"}).ok());
+    std::string bytes = read_file(d / "arc.lzh");
+    std::unique_ptr<InputFile> in;
+    ASSERT_EQ(fs.open_read(d / "arc.lzh", in), FsStatus::ok);
+    ArchiveIndex idx;
+    ASSERT_TRUE(read_archive_index(*in, idx).ok());
+    ASSERT_EQ(idx.members.size(), 1u);
+    in.reset();
+    const HeaderAt& m = idx.members[0];
+    bytes[static_cast<size_t>(m.data_offset + m.h.comp_size / 2)] ^= 0x04;
+    write_file(d / "bad.lzh", bytes);
+    std::string out;
+    EXPECT_EQ(test_archive(fs, d / "bad.lzh", out).code, kErrDamagedArchive);
+    EXPECT_TRUE(test_archive(fs, d / "arc.lzh", out).ok());
+    std::string log;
+    EXPECT_EQ(zubo_test::run(zubo_test::sh_quote(ZUBO_UNLHA) + " t " + zubo_test::sh_quote(d / "bad.lzh"), &log), 1);
+    EXPECT_NE(log.find("error 0x8011"), std::string::npos) << log;
   }
 }
 

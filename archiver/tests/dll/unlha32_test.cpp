@@ -28,7 +28,7 @@ const char* const kEntryPoints[] = {"UnlhaGetVersion",    "UnlhaGetRunning",    
 // The error codes of the archiver's table that these tests look for.
 constexpr int kErrBadCommand = 0x8001, kErrBadSwitch = 0x8002, kErrBadArguments = 0x8003, kErrNotArchive = 0x8010,
               kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041,
-              kErrInternal = 0x8051;
+              kErrInternal = 0x8051, kErrInUse = 0x8042;
 
 const char kProgressClass[] = "ZuboUnlhaProgress";
 
@@ -143,6 +143,22 @@ class CallThread {
   std::atomic<int> result_{-1};
   std::atomic<bool> owner_enabled_after_{false};
 };
+
+// The progress window a call made on thread `tid` shows (tests running at the same
+// time may show their own).
+BOOL CALLBACK find_progress(HWND h, LPARAM found) {
+  char cls[64] = "";
+  GetClassNameA(h, cls, sizeof cls);
+  if (std::strcmp(cls, "ZuboUnlhaProgress") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(found) = h;
+  return FALSE;
+}
+
+HWND progress_window_of(DWORD tid) {
+  HWND found = nullptr;
+  if (tid) EnumThreadWindows(tid, find_progress, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
 
 class Dll : public ::testing::Test {
  protected:
@@ -516,6 +532,86 @@ TEST_F(Dll, ThreadThatCannotStartFailsTheCallAndLeaksNothing) {
   EXPECT_LE(open_after.back(), 1u);
   EXPECT_FALSE(running_());
   EXPECT_EQ(run(add_line("x", "a.txt")), 0);
+}
+
+// Two copies of the library (as two programs would each load one) updating one
+// archive at once: while the first works on it, the second fails with the in-use
+// code and changes nothing; afterwards no lock or work file is left.
+TEST_F(Dll, ASecondUpdateOfTheSameArchiveIsRefused) {
+  char own[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(lib_, own, sizeof own), 0u);
+  const std::string copy = dir_ + "UNLHA32B.DLL";
+  ASSERT_TRUE(CopyFileA(own, copy.c_str(), FALSE));
+  HMODULE other = LoadLibraryA(copy.c_str());
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(other, lib_);
+  auto other_unlha = reinterpret_cast<UnlhaProc>(reinterpret_cast<void*>(GetProcAddress(other, "Unlha")));
+  ASSERT_NE(other_unlha, nullptr);
+
+  write("src\\small.txt", "small");
+  ASSERT_EQ(run(add_line("x", "small.txt")), 0);
+  const std::string before = read("x.lzh");
+  write("src\\big.txt", text(48u << 20));
+  write("src\\mine.txt", "mine");
+  std::atomic<int> result{-1};
+  std::atomic<DWORD> call_tid{0};
+  std::thread call([&] {
+    call_tid = GetCurrentThreadId();
+    result = unlha_(nullptr, add_line("x", "big.txt").c_str(), nullptr, 0);
+  });
+  // The first call holds the archive once its window names the file it compresses.
+  HWND progress = nullptr;
+  bool working = false;
+  while (!working && result == -1) {
+    progress = progress_window_of(call_tid);
+    char name[64] = "";
+    for (HWND c = progress ? GetWindow(progress, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT)) {
+      GetWindowTextA(c, name, sizeof name);
+      if (std::strstr(name, "big.txt")) working = true;
+    }
+    Sleep(20);
+  }
+  ASSERT_TRUE(working) << "the call ended before it showed its file";
+  std::string line = add_line("x", "mine.txt");
+  EXPECT_EQ(other_unlha(nullptr, line.c_str(), nullptr, 0), kErrInUse);
+  PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+  call.join();
+  EXPECT_EQ(result, kErrCancelled);
+  EXPECT_TRUE(read("x.lzh") == before);
+  FreeLibrary(other);
+  DeleteFileA(copy.c_str());
+  EXPECT_EQ(files_in("").size(), 2u);  // src and x.lzh: no lock or work file left
+  EXPECT_EQ(run(add_line("x", "mine.txt")), 0);
+}
+
+// Work files beside the archive whose owner is gone, or that nobody has open, are
+// removed; none is ever archived. The archive's attributes survive the update.
+TEST_F(Dll, LeftoverWorkFilesAndTheArchivesAttributes) {
+  char own_pid[16];
+  wsprintfA(own_pid, "%08lX", static_cast<unsigned long>(GetCurrentProcessId()));
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"~unlhaFFFFFFF0-00000001.tmp", true},                     // no such process
+      {"~unlha" + std::string(own_pid) + "-00000002.tmp", false},  // ours, still running
+      {"~unlha0000ABCD.tmp", true},                              // an older name, open nowhere
+      {"~unlha my notes.tmp", false},                            // not a name we make: never removed
+      {"~unlhaFFFFFFF0-my notes.tmp", false},
+  };
+  write("src\\a.txt", "a");
+  ASSERT_EQ(run(add_line("src\\x", "a.txt")), 0);
+  ASSERT_TRUE(SetFileAttributesA((dir_ + "src\\x.lzh").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  for (const auto& c : cases) write("src\\" + c.name, "half an archive");
+  write("src\\b.txt", "b");
+  ASSERT_EQ(run(add_line("src\\x", "")), 0);
+  for (const auto& c : cases) EXPECT_EQ(read("src\\" + c.name) == "<missing>", c.removed) << c.name;
+  DWORD attrs = GetFileAttributesA((dir_ + "src\\x.lzh").c_str());
+  EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_HIDDEN)) << attrs;
+  // Only a.txt and b.txt went in: the archive holds no work file's bytes.
+  const std::string archive = read("src\\x.lzh");
+  EXPECT_EQ(archive.find("half an archive"), std::string::npos);
+  EXPECT_NE(archive.find("b.txt"), std::string::npos);
 }
 
 }  // namespace
