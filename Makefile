@@ -1,13 +1,14 @@
 # Zubo's build front end: three CMake trees, one per target.
 #   make          build everything (native tools first: the Windows builds use them)
-#   make test     install what is missing, build, run every test
+#   make test     install what is missing, build, run every test (all three lanes)
+#   make test32   only the 32-bit lane: the i686 build under 32-bit Wine in a qemu guest
 #   make run      start build/win64/zubo.exe under Wine (ARGS='Z:\tmp\a.txt')
 #   make bench    archiver benchmark on the shared corpus
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_GEN = -G "Unix Makefiles"
 
-.PHONY: all setup native win32 win64 test run bench clean
+.PHONY: all setup native win32 win64 test test32 run bench clean
 
 all: native win32 win64
 
@@ -31,6 +32,10 @@ win64: native
 test: setup
 	$(MAKE) all
 	bash scripts/run-tests.sh $(BUILD)
+
+test32: setup
+	$(MAKE) win32
+	bash scripts/test32.sh $(BUILD)
 
 run: setup
 	$(MAKE) all

@@ -12,6 +12,7 @@ packages=(
   googletest
   lhasa p7zip-full libarchive-tools
   time
+  qemu-system-x86 debootstrap e2fsprogs cpio
 )
 
 missing=()

@@ -92,25 +92,24 @@ HWND FindChild(HWND parent, const char* className, const char* textPart) {
   return s.found;
 }
 
+// Keeps the longest text of a rich edit control (a lambda would not do: the
+// callback must be stdcall on i686).
+BOOL CALLBACK LongestRichEdit(HWND hwnd, LPARAM lp) {
+  auto* best = reinterpret_cast<std::string*>(lp);
+  std::string cls = ClassOf(hwnd);
+  for (char& c : cls) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  if (cls.find("RICHEDIT") != std::string::npos) {
+    const std::string t = Text(hwnd);
+    if (t.size() > best->size()) *best = t;
+  }
+  return TRUE;
+}
+
 // The text of the viewer's topic pane: the rich edit control that holds the most text.
 std::string TopicText(HWND viewer) {
-  struct Best {
-    std::string text;
-  } best;
-  EnumChildWindows(
-      viewer,
-      [](HWND hwnd, LPARAM lp) -> BOOL {
-        auto* b = reinterpret_cast<Best*>(lp);
-        std::string cls = ClassOf(hwnd);
-        for (char& c : cls) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        if (cls.find("RICHEDIT") != std::string::npos) {
-          const std::string t = Text(hwnd);
-          if (t.size() > b->text.size()) b->text = t;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&best));
-  return best.text;
+  std::string best;
+  EnumChildWindows(viewer, LongestRichEdit, reinterpret_cast<LPARAM>(&best));
+  return best;
 }
 
 bool StartsWith(const std::string& s, const char* prefix) {
