@@ -46,7 +46,7 @@ accel_file=$cache_dir/accel-$accel_key
 
 run() {  # ACCEL: boots; returns qemu's exit code
   local accel=$1 cpu
-  if [ "$accel" = kvm ]; then cpu=host; else cpu=max,-smap,-la57; fi
+  if [ "$accel" = kvm ]; then cpu=host; else cpu=max,-smap,-la57; accel=tcg,thread=multi; fi
   # (-smap: with it, the guest kernel takes Wine's 32-bit processes for
   # faulting and kills them; -la57: five-level paging slows emulation.)
   timeout -k 10 "${ZUBO_VM_TIMEOUT:-3600}" qemu-system-x86_64 \
