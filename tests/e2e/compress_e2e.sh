@@ -148,6 +148,7 @@ if [ "$decoders" = no ]; then
 fi
 
 # Names, folders and contents of a tree; names decoded from the given charset.
+# With the charset "-", only the contents of its files, without names.
 manifest() {
   python3 - "$1" "$2" <<'PY'
 import hashlib, os, sys
@@ -156,28 +157,36 @@ lines = []
 for top, dirs, files in os.walk(root):
     rel = os.path.relpath(top, root)
     for d in dirs:
-        lines.append("d " + os.path.normpath(os.path.join(rel, d)).decode(charset))
+        if charset != "-":
+            lines.append("d " + os.path.normpath(os.path.join(rel, d)).decode(charset))
     for f in files:
         with open(os.path.join(top, f), "rb") as fh:
             digest = hashlib.sha256(fh.read()).hexdigest()
-        lines.append("f " + os.path.normpath(os.path.join(rel, f)).decode(charset) + " " + digest)
+        name = "" if charset == "-" else os.path.normpath(os.path.join(rel, f)).decode(charset) + " "
+        lines.append("f " + name + digest)
 print("\n".join(sorted(lines)))
 PY
 }
 manifest "$work/expected" utf-8 > "$work/expected.txt"
+manifest "$work/expected" - > "$work/expected-contents.txt"
 
 rm -rf "$work/by-lhasa" "$work/by-7z" "$work/by-bsdtar"
 mkdir "$work/by-lhasa" "$work/by-7z" "$work/by-bsdtar"
 (cd "$work/by-lhasa" && lhasa xq "$archive") || fail "lhasa cannot extract the archive"
 manifest "$work/by-lhasa" cp932 > "$work/lhasa.txt"  # lhasa keeps the stored Shift-JIS bytes
+# 7z takes a stored name's bytes as they are and splits Shift-JIS names at
+# trail bytes 0x5C: from it, every member's CRC and the contents of the files.
+7z t -bd "$archive" > "$work/7z.out" || fail "7z finds the archive broken: $(cat "$work/7z.out")"
 7z x -bd -y -o"$work/by-7z" "$archive" > "$work/7z.out" || fail "7z cannot extract the archive: $(cat "$work/7z.out")"
-manifest "$work/by-7z" utf-8 > "$work/7z.txt"
+manifest "$work/by-7z" - > "$work/7z.txt"
 bsdtar --options hdrcharset=CP932 -xf "$archive" -C "$work/by-bsdtar" || fail "bsdtar cannot extract the archive"
 manifest "$work/by-bsdtar" utf-8 > "$work/bsdtar.txt"
 
 status=0
 for decoder in lhasa 7z bsdtar; do
-  if ! diff -u "$work/expected.txt" "$work/$decoder.txt"; then
+  want=$work/expected.txt
+  [ $decoder = 7z ] && want=$work/expected-contents.txt
+  if ! diff -u "$want" "$work/$decoder.txt"; then
     echo "FAIL: $decoder gives back a different tree" >&2
     status=1
   fi
