@@ -49,7 +49,9 @@ run() {  # ACCEL: boots; returns qemu's exit code
   if [ "$accel" = kvm ]; then cpu=host; else cpu=max,-smap,-la57; accel=tcg,thread=multi; fi
   # (-smap: with it, the guest kernel takes Wine's 32-bit processes for
   # faulting and kills them; -la57: five-level paging slows emulation.)
-  timeout -k 10 "${ZUBO_VM_TIMEOUT:-3600}" qemu-system-x86_64 \
+  # --foreground keeps qemu in the caller's process group: stopping the
+  # caller's group stops the guest too.
+  timeout --foreground -k 10 "${ZUBO_VM_TIMEOUT:-3600}" qemu-system-x86_64 \
     -machine q35 -bios /usr/share/qemu/qboot.rom -accel "$accel" -cpu "$cpu" -smp 2 -m 3072 \
     -nodefaults -no-user-config -display none -vga none -nic none -no-reboot \
     -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
@@ -76,6 +78,7 @@ if [ -z "$accel" ]; then
 fi
 
 trap 'kill "${qemu:-}" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 : > "$job/console"
 if [ "$accel" = try-kvm ]; then
   # Some hosts offer a /dev/kvm that only special guest kernels boot on:
