@@ -19,8 +19,10 @@ zubo_wine_prefix
 
 export ZUBO_E2E_HANDOFF=$out/e2e
 mkdir -p "$ZUBO_E2E_HANDOFF"
+# Emulated, a case that fills the list to its limit takes minutes: a long
+# timeout, only for cases that hang.
 echo "== Windows tests, i686 build, 32-bit Wine ($(wine --version 2>/dev/null || "$WINE" --version))"
-ctest --test-dir "$build/win32" --output-on-failure -j 2 --timeout 600 \
+ctest --test-dir "$build/win32" --output-on-failure -j 2 --timeout 1800 \
   --output-junit "$out/junit.xml" "$@"
 status=$?
 "$WINESERVER" -k >/dev/null 2>&1
