@@ -1,6 +1,7 @@
 # Zubo's build front end: three CMake trees, one per target.
 #   make          build everything (native tools first: the Windows builds use them)
-#   make test     install what is missing, build, run every test
+#   make test     install what is missing, build, run every test (all three lanes)
+#   make test32   only the 32-bit lane: the i686 build under 32-bit Wine in a qemu guest
 #   make run      start build/win64/zubo.exe under Wine (ARGS='Z:\tmp\a.txt')
 #   make bench    archiver benchmark on the shared corpus
 #   make dist     the release archives dist/zubo-<version>-x86.zip and -x64.zip
@@ -12,7 +13,7 @@ CMAKE_GEN = -G "Unix Makefiles"
 WIN_LINK  = -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp
 VERSION   = $(shell sed -n 's/^\#define ZUBO_VERSION_TEXT *"\(.*\)"/\1/p' res/version.h)
 
-.PHONY: all setup native win32 win64 test run bench dist clean
+.PHONY: all setup native win32 win64 test test32 run bench dist clean
 
 all: native win32 win64
 
@@ -25,7 +26,8 @@ native:
 
 win32: native
 	cmake -S . -B $(BUILD)/win32 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DZUBO_NATIVE_DIR=$(abspath $(BUILD)/native) $(WIN_LINK) >/dev/null
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DZUBO_NATIVE_DIR=$(abspath $(BUILD)/native) \
+	  -DZUBO_DIST_DIR=$(abspath $(DIST)) $(WIN_LINK) >/dev/null
 	cmake --build $(BUILD)/win32 -j $(JOBS) $(WIN_TARGETS)
 
 win64: native
@@ -38,6 +40,11 @@ test: setup
 	$(MAKE) all
 	$(MAKE) dist
 	bash scripts/run-tests.sh $(BUILD)
+
+test32: setup
+	$(MAKE) win32
+	$(MAKE) dist
+	bash scripts/test32.sh $(BUILD)
 
 run: setup
 	$(MAKE) all

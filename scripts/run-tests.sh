@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the native ones, then the Windows ones under Wine on an Xvfb display.
+# Runs every test: the native ones, the 64-bit Windows ones under Wine on an
+# Xvfb display, then the 32-bit lane (the i686 build under 32-bit Wine in a
+# qemu guest, scripts/test32.sh).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,4 +29,7 @@ echo "== native tests"
 ctest --test-dir "$build/native" --output-on-failure -j "$(nproc)" || status=1
 echo "== Windows tests under Wine"
 ctest --test-dir "$build/win64" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
+cleanup
+trap - EXIT
+bash "$here/test32.sh" "$build" || status=1
 exit $status

@@ -13,6 +13,7 @@ packages=(
   lhasa p7zip-full libarchive-tools
   python3
   time
+  qemu-system-x86 debootstrap e2fsprogs cpio
 )
 
 missing=()

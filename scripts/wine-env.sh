@@ -1,15 +1,24 @@
 # Sourced: the Wine environment every run of a Windows program here uses.
-#   source scripts/wine-env.sh BUILD_DIR
-# Creates the prefix (inside the build tree) the first time, with Japanese
-# fonts mapped so that the UI text renders.
+#   source scripts/wine-env.sh BUILD_DIR [win64|win32]
+# win64 (the default, or ZUBO_WINE_ARCH) is 64-bit Wine with the prefix
+# BUILD_DIR/wineprefix; win32 is 32-bit Wine (the test guest's) with
+# BUILD_DIR/wineprefix32. ZUBO_WINE and ZUBO_WINEPREFIX name another Wine
+# loader or prefix. zubo_wine_prefix creates the prefix the first time, with
+# Japanese fonts mapped so that the UI text renders.
 _zubo_build=$(cd "${1:-build}" && pwd)
-export WINEPREFIX="$_zubo_build/wineprefix"
-export WINEARCH=win64
+export WINEARCH=${2:-${ZUBO_WINE_ARCH:-win64}}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
-export WINE=/usr/lib/wine/wine64
-export WINESERVER=/usr/lib/wine/wineserver64
+if [ "$WINEARCH" = win32 ]; then
+  export WINEPREFIX=${ZUBO_WINEPREFIX:-$_zubo_build/wineprefix32}
+  export WINE=${ZUBO_WINE:-/usr/lib/wine/wine}
+  export WINESERVER=/usr/lib/wine/wineserver32
+else
+  export WINEPREFIX=${ZUBO_WINEPREFIX:-$_zubo_build/wineprefix}
+  export WINE=${ZUBO_WINE:-/usr/lib/wine/wine64}
+  export WINESERVER=/usr/lib/wine/wineserver64
+fi
 [ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
 zubo_wine_prefix() {

@@ -53,7 +53,8 @@ struct Search {
 BOOL CALLBACK TopLevel(HWND hwnd, LPARAM lp) {
   auto* s = reinterpret_cast<Search*>(lp);
   if (!IsWindowVisible(hwnd)) return TRUE;
-  if ((s->captionPrefix && Text(hwnd).rfind(s->captionPrefix, 0) == 0) || (s->className && ClassOf(hwnd) == s->className)) {
+  // Both must fit where both are given: other test programs show dialogs too.
+  if ((!s->captionPrefix || Text(hwnd).rfind(s->captionPrefix, 0) == 0) && (!s->className || ClassOf(hwnd) == s->className)) {
     s->found = hwnd;
     return FALSE;
   }
@@ -74,9 +75,11 @@ BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
   return TRUE;
 }
 
-// A visible top-level window whose caption starts with `captionPrefix` or whose class is `className`.
-HWND WaitTopLevel(const char* captionPrefix, const char* className = nullptr) {
-  for (int i = 0; i < 100; ++i) {
+// A visible top-level window whose caption starts with `captionPrefix` and whose class is `className`
+// (either may be left out).
+// Looks `tries` times, 200 ms apart.
+HWND WaitTopLevel(const char* captionPrefix, const char* className = nullptr, int tries = 100) {
+  for (int i = 0; i < tries; ++i) {
     Search s{captionPrefix, className, nullptr, nullptr};
     EnumWindows(TopLevel, reinterpret_cast<LPARAM>(&s));
     if (s.found) return s.found;
@@ -92,25 +95,24 @@ HWND FindChild(HWND parent, const char* className, const char* textPart) {
   return s.found;
 }
 
+// Keeps the longest text of a rich edit control (a lambda would not do: the
+// callback must be stdcall on i686).
+BOOL CALLBACK LongestRichEdit(HWND hwnd, LPARAM lp) {
+  auto* best = reinterpret_cast<std::string*>(lp);
+  std::string cls = ClassOf(hwnd);
+  for (char& c : cls) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  if (cls.find("RICHEDIT") != std::string::npos) {
+    const std::string t = Text(hwnd);
+    if (t.size() > best->size()) *best = t;
+  }
+  return TRUE;
+}
+
 // The text of the viewer's topic pane: the rich edit control that holds the most text.
 std::string TopicText(HWND viewer) {
-  struct Best {
-    std::string text;
-  } best;
-  EnumChildWindows(
-      viewer,
-      [](HWND hwnd, LPARAM lp) -> BOOL {
-        auto* b = reinterpret_cast<Best*>(lp);
-        std::string cls = ClassOf(hwnd);
-        for (char& c : cls) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        if (cls.find("RICHEDIT") != std::string::npos) {
-          const std::string t = Text(hwnd);
-          if (t.size() > b->text.size()) b->text = t;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&best));
-  return best.text;
+  std::string best;
+  EnumChildWindows(viewer, LongestRichEdit, reinterpret_cast<LPARAM>(&best));
+  return best;
 }
 
 bool StartsWith(const std::string& s, const char* prefix) {
@@ -173,12 +175,14 @@ int main() {
 
     HWND indexButton = FindChild(viewer, "Button", "索引");
     Check(indexButton != nullptr, "the viewer has its index button");
-    // Pressed as the mouse does it.
-    if (indexButton) {
+    // Pressed as the mouse does it; pressed again when no dialog follows, as a
+    // viewer still busy laying out its first topic may let the first press go.
+    HWND dialog = nullptr;
+    for (int press = 0; press < 3 && indexButton && !dialog; ++press) {
       PostMessageA(indexButton, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
       PostMessageA(indexButton, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+      dialog = WaitTopLevel("ヘルプ トピック", "#32770", 50);
     }
-    HWND dialog = WaitTopLevel("ヘルプ トピック", "#32770");
     Check(dialog != nullptr, "the index dialog opens");
     // The index page is made after its property sheet shows: wait for its list.
     HWND list = nullptr;

@@ -36,9 +36,7 @@ expected='. ./zubo ./zubo/UNLHA32.DLL ./zubo/readme.txt ./zubo/zubo.exe ./zubo/z
 status=0
 for case in "${cases[@]}"; do
   echo "== $(basename "$zip"), unpacked: $case"
-  # compress_e2e.sh takes the program's path here (a version that takes the
-  # folder holding zubo.exe and UNLHA32.DLL takes "$folder/zubo" instead).
-  bash "$here/../e2e/compress_e2e.sh" "$case" "$driver" "$folder/zubo/zubo.exe" "$build" || status=1
+  bash "$here/../e2e/compress_e2e.sh" "$case" "$driver" "$folder/zubo" "$build" || status=1
 done
 # The program and its library are all that ran: nothing was added beside them.
 listing=$(cd "$folder" && find . | LC_ALL=C sort | tr '\n' ' ')

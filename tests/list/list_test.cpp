@@ -357,6 +357,13 @@ HWND WINAPI FailCreateList(DWORD ex, LPCSTR cls, LPCSTR title, DWORD style, int 
     return g_createHook->Original<decltype(&CreateWindowExA)>()(ex, cls, title, style, x, y, w, h,
                                                                  parent, menu, inst, param);
 }
+// The import the subclassing call goes through: on i686 SetWindowLongPtrA is
+// only a macro for SetWindowLongA.
+#ifdef _WIN64
+const char kSetWindowLongImport[] = "SetWindowLongPtrA";
+#else
+const char kSetWindowLongImport[] = "SetWindowLongA";
+#endif
 LONG_PTR WINAPI FailSetWindowLongPtrA(HWND, int, LONG_PTR) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
@@ -388,7 +395,7 @@ TEST(ListCreation, CreateWindowExFails) {
     ExpectCreationFailure("CreateWindowEx");
 }
 TEST(ListCreation, SubclassingFails) {
-    ApiHook hook("user32.dll", "SetWindowLongPtrA", HookTarget(&FailSetWindowLongPtrA));
+    ApiHook hook("user32.dll", kSetWindowLongImport, HookTarget(&FailSetWindowLongPtrA));
     ExpectCreationFailure("SetWindowLong");
 }
 

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Boots the test guest once for one job and hands back the job's exit code.
+#
+#   boot.sh GUEST_DIR JOB_DIR [--keep] [PATH[:ro]]...
+#
+# GUEST_DIR holds root.img, vmlinuz and initrd.img (scripts/vm/image.sh).
+# JOB_DIR holds the script "job"; the guest runs it as root and leaves its
+# output in JOB_DIR/log (also shown here as it comes) and its exit code in
+# JOB_DIR/status. Each PATH is shared with the guest (9p) and mounted there at
+# the same path, so paths in the job and in build trees mean the same on both
+# sides; ":ro" shares it read-only. The guest has no network.
+# Changes to the root file system are dropped at power-off unless --keep.
+#
+# KVM is used when it runs the guest's kernel; else plain emulation (TCG).
+# ZUBO_VM_ACCEL=kvm|tcg forces one. ZUBO_VM_TIMEOUT (seconds, default 3600)
+# bounds one boot, so that a guest that hangs cannot hold the caller forever.
+set -euo pipefail
+guest=$(cd "$1" && pwd)
+job=$(cd "$2" && pwd)
+shift 2
+keep=0
+if [ "${1:-}" = --keep ]; then keep=1; shift; fi
+
+[ -f "$job/job" ] || { echo "vm: $job/job is missing" >&2; exit 2; }
+rm -f "$job/status" "$job/log" "$job/console"
+
+shares=()
+: > "$job/mounts"
+n=0
+for spec in "$@"; do
+  path=${spec%:ro}
+  ro=""; [ "$spec" != "$path" ] && ro=",readonly=on"
+  path=$(cd "$path" && pwd)
+  n=$((n + 1))
+  shares+=(-virtfs "local,path=$path,mount_tag=s$n,security_model=none$ro")
+  printf 's%d %s %s\n' "$n" "$path" "${ro:+ro}" >> "$job/mounts"
+done
+
+drive="file=$guest/root.img,format=raw,if=virtio,cache=unsafe"
+[ $keep = 1 ] || drive="$drive,snapshot=on"
+
+# Whether KVM runs this guest is learnt once per host kernel and qemu.
+cache_dir=$(dirname "$guest")
+accel_key=$( { uname -rv; qemu-system-x86_64 --version | head -1; } | sha256sum | cut -c1-16)
+accel_file=$cache_dir/accel-$accel_key
+
+run() {  # ACCEL: boots; returns qemu's exit code
+  local accel=$1 cpu
+  if [ "$accel" = kvm ]; then cpu=host; else cpu=max,-smap,-la57; accel=tcg,thread=multi; fi
+  # (-smap: with it, the guest kernel takes Wine's 32-bit processes for
+  # faulting and kills them; -la57: five-level paging slows emulation.)
+  # --foreground keeps qemu in the caller's process group: stopping the
+  # caller's group stops the guest too.
+  timeout --foreground -k 10 "${ZUBO_VM_TIMEOUT:-3600}" qemu-system-x86_64 \
+    -machine q35 -bios /usr/share/qemu/qboot.rom -accel "$accel" -cpu "$cpu" -smp 2 -m 3072 \
+    -nodefaults -no-user-config -display none -vga none -nic none -no-reboot \
+    -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
+    -append "root=/dev/vda rw console=ttyS0 quiet loglevel=3 panic=-1 mitigations=off init=/sbin/zubo-init" \
+    -drive "$drive" \
+    -virtfs "local,path=$job,mount_tag=job,security_model=none" "${shares[@]}" \
+    -serial "file:$job/console" </dev/null &
+  qemu=$!
+}
+
+# Shows the job's output while the guest runs (the console carries it); ends
+# by itself after the last of it once qemu has ended.
+follow() {
+  tail -s 0.3 -n +1 -F --pid="$qemu" "$job/console" 2>/dev/null | sed -u 's/\r$//' &
+  follower=$!
+}
+
+accel=${ZUBO_VM_ACCEL:-}
+if [ -z "$accel" ]; then
+  if [ -f "$accel_file" ]; then accel=$(cat "$accel_file")
+  elif [ -r /dev/kvm ] && [ -w /dev/kvm ]; then accel=try-kvm
+  else accel=tcg
+  fi
+fi
+
+trap 'kill "${qemu:-}" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+: > "$job/console"
+if [ "$accel" = try-kvm ]; then
+  # Some hosts offer a /dev/kvm that only special guest kernels boot on:
+  # give KVM a minute to reach the guest's first line, else emulate.
+  run kvm
+  up=0
+  for _ in $(seq 120); do
+    grep -q 'zubo-vm: up' "$job/console" 2>/dev/null && { up=1; break; }
+    kill -0 "$qemu" 2>/dev/null || break
+    sleep 0.5
+  done
+  if [ $up = 1 ]; then
+    echo kvm > "$accel_file" 2>/dev/null || true
+  else
+    kill "$qemu" 2>/dev/null || true
+    wait "$qemu" 2>/dev/null || true
+    echo "vm: KVM does not boot the guest here; emulating (TCG)"
+    echo tcg > "$accel_file" 2>/dev/null || true
+    : > "$job/console"
+    run tcg
+  fi
+else
+  run "$accel"
+fi
+follow
+set +e
+wait "$qemu"
+qemu_status=$?
+wait "$follower"
+set -e
+trap - EXIT
+
+if [ ! -f "$job/status" ]; then
+  echo "vm: the guest ended without finishing its job (qemu exit $qemu_status)" >&2
+  tail -20 "$job/console" >&2 || true
+  exit 125
+fi
+exit "$(cat "$job/status")"

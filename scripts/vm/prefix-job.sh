@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# First boot of a new guest (run by image.sh, changes kept): finishes what
+# the chroot could not configure without running i386 code, and creates the
+# 32-bit Wine prefix that every later boot starts from, so that test runs do
+# not pay for it.
+#   prefix-job.sh SCRIPTS_DIR
+set -euo pipefail
+scripts=$1
+export DEBIAN_FRONTEND=noninteractive
+dpkg --configure -a
+export ZUBO_WINEPREFIX=/var/lib/zubo/wineprefix32
+source "$scripts/wine-env.sh" /tmp win32
+zubo_display
+zubo_wine_prefix
+"$WINESERVER" -k 2>/dev/null || true
+kill "$ZUBO_XVFB_PID" 2>/dev/null || true
+[ -f "$WINEPREFIX/.zubo-ready" ] && [ -d "$WINEPREFIX/drive_c/windows/system32" ] ||
+  { echo "vm: the Wine prefix was not created" >&2; exit 1; }
+echo "vm: 32-bit Wine prefix ready ($(du -sh "$WINEPREFIX" | cut -f1))"
