@@ -11,8 +11,7 @@
 #ifndef _WIN64
 static_assert(sizeof(TBBUTTON) == 20, "TBBUTTON");
 // TTTOOLINFOA_V1_SIZE: the tool record up to and including lpszText.
-static_assert(offsetof(TTTOOLINFOA, lpszText) + sizeof(TTTOOLINFOA::lpszText) == 40,
-              "TTTOOLINFOA_V1_SIZE");
+static_assert(offsetof(TTTOOLINFOA, lpszText) + sizeof(TTTOOLINFOA::lpszText) == 40, "TTTOOLINFOA_V1_SIZE");
 // OPENFILENAME_SIZE_VERSION_400A: the dialog record up to lpTemplateName.
 static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(OPENFILENAMEA::lpTemplateName) == 76,
               "OPENFILENAME_SIZE_VERSION_400A");

@@ -14,11 +14,11 @@
 #define ZUBO_CAPTION "Zubo"
 
 // Box types in use.
-#define ZUBO_MB_FATAL       (MB_TOPMOST | MB_TASKMODAL | MB_ICONHAND)   // 0x42010
-#define ZUBO_MB_SYSTEM_STOP (MB_SYSTEMMODAL | MB_ICONHAND)              // 0x1010
-#define ZUBO_MB_ITEM_ERROR  (MB_TOPMOST | MB_ICONHAND)                  // 0x40010
-#define ZUBO_MB_WARNING     (MB_TOPMOST | MB_ICONWARNING)               // 0x40030
-#define ZUBO_MB_NOTICE      (MB_TOPMOST | MB_ICONINFORMATION)           // 0x40040
+#define ZUBO_MB_FATAL (MB_TOPMOST | MB_TASKMODAL | MB_ICONHAND)  // 0x42010
+#define ZUBO_MB_SYSTEM_STOP (MB_SYSTEMMODAL | MB_ICONHAND)       // 0x1010
+#define ZUBO_MB_ITEM_ERROR (MB_TOPMOST | MB_ICONHAND)            // 0x40010
+#define ZUBO_MB_WARNING (MB_TOPMOST | MB_ICONWARNING)            // 0x40030
+#define ZUBO_MB_NOTICE (MB_TOPMOST | MB_ICONINFORMATION)         // 0x40040
 
 // Set by the first fatal report, never cleared.
 extern BOOL g_fatalShown;

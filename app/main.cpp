@@ -4,6 +4,6 @@
 #include "app/startup.h"
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow) {
-    (void)hPrevInstance;
-    return RunZubo(hInstance, lpCmdLine, nCmdShow);
+  (void)hPrevInstance;
+  return RunZubo(hInstance, lpCmdLine, nCmdShow);
 }

@@ -5,7 +5,7 @@
 #ifndef ZUBO_RES_VERSION_H
 #define ZUBO_RES_VERSION_H
 
-#define ZUBO_VERSION_TEXT    "0.04A"
-#define ZUBO_VERSION_NUMBERS 0,4,1,0
+#define ZUBO_VERSION_TEXT "0.04A"
+#define ZUBO_VERSION_NUMBERS 0, 4, 1, 0
 
 #endif

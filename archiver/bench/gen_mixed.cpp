@@ -19,9 +19,10 @@ uint32_t next() {
   return static_cast<uint32_t>(g_state >> 16);
 }
 
-const char* const kWords[] = {"archive", "the", "of", "folder", "compress", "window", "and", "file", "to", "LZH",
-                              "match", "a", "is", "Huffman", "block", "table", "in", "length", "code", "data",
-                              "header", "name", "list", "program", "user", "run", "item", "for", "with", "size"};
+const char* const kWords[] = {"archive", "the",    "of",    "folder", "compress", "window",  "and",   "file",
+                              "to",      "LZH",    "match", "a",      "is",       "Huffman", "block", "table",
+                              "in",      "length", "code",  "data",   "header",   "name",    "list",  "program",
+                              "user",    "run",    "item",  "for",    "with",     "size"};
 
 void text(std::string& out, size_t n) {
   size_t end = out.size() + n;

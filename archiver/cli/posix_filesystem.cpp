@@ -52,14 +52,18 @@ void step() {
 FsStatus from_errno(int e) {
   switch (e) {
     case ENOENT:
-    case ENOTDIR: return FsStatus::not_found;
+    case ENOTDIR:
+      return FsStatus::not_found;
     case EACCES:
     case EPERM:
-    case EROFS: return FsStatus::access_denied;
+    case EROFS:
+      return FsStatus::access_denied;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return FsStatus::disk_full;
-    default: return FsStatus::io_error;
+    case EFBIG:
+      return FsStatus::disk_full;
+    default:
+      return FsStatus::io_error;
   }
 }
 
@@ -129,8 +133,10 @@ std::string hex(unsigned long v) {
 // A fresh name for a work file of ours in dir (nothing there yet when it is used).
 std::string fresh_work_name(const std::string& dir) {
   static std::atomic<unsigned long> seq{0};
-  unsigned long salt = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&seq)) ^ static_cast<unsigned long>(::time(nullptr));
-  return dir + "/" + work_file_prefix(static_cast<unsigned long>(::getpid())) + hex(++seq) + "-" + hex(salt & 0xFFFFFF) + ".tmp";
+  unsigned long salt =
+      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&seq)) ^ static_cast<unsigned long>(::time(nullptr));
+  return dir + "/" + work_file_prefix(static_cast<unsigned long>(::getpid())) + hex(++seq) + "-" +
+         hex(salt & 0xFFFFFF) + ".tmp";
 }
 
 bool proc_fd_usable() { return ::access("/proc/self/fd", X_OK) == 0; }
@@ -261,7 +267,8 @@ bool convert(const char* to, const char* from, const std::string& in, std::strin
   char* op = &out[0];
   size_t il = src.size(), ol = out.size();
   size_t r = ::iconv(cd, &ip, &il, &op, &ol);
-  bool ok = r != static_cast<size_t>(-1) && il == 0 && ::iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<size_t>(-1);
+  bool ok =
+      r != static_cast<size_t>(-1) && il == 0 && ::iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<size_t>(-1);
   ::iconv_close(cd);
   // iconv counts characters it had to replace; a strict conversion has none.
   if (!ok || r != 0) return false;
@@ -274,8 +281,8 @@ bool convert(const char* to, const char* from, const std::string& in, std::strin
 void PosixFileSystem::set_name_encoding(const std::string& codeset) {
   std::string upper;
   for (char c : codeset) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  static const char* const kRaw[] = {"", "ANSI_X3.4-1968", "ASCII", "US-ASCII", "SHIFT_JIS", "SHIFT-JIS", "SJIS",
-                                     "CP932", "WINDOWS-31J", "MS_KANJI"};
+  static const char* const kRaw[] = {"",          "ANSI_X3.4-1968", "ASCII", "US-ASCII",    "SHIFT_JIS",
+                                     "SHIFT-JIS", "SJIS",           "CP932", "WINDOWS-31J", "MS_KANJI"};
   for (const char* r : kRaw) {
     if (upper == r) {
       codeset_.clear();
@@ -363,14 +370,14 @@ FsStatus PosixFileSystem::open_read(const std::string& path, std::unique_ptr<Inp
   return FsStatus::ok;
 }
 
-FsStatus PosixFileSystem::create_work_file(const std::string& beside, WorkKind kind,
-                                           std::unique_ptr<WorkFile>& file) {
+FsStatus PosixFileSystem::create_work_file(const std::string& beside, WorkKind kind, std::unique_ptr<WorkFile>& file) {
   const std::string dir = folder_of(beside);
   step();
   int fd = -1;
   std::string name;
 #ifdef O_TMPFILE
-  if (unnamed_work_files && (kind == WorkKind::spill || proc_fd_usable())) fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed_work_files && (kind == WorkKind::spill || proc_fd_usable()))
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
   if (fd < 0) {
     std::string pattern = fresh_work_name(dir);

@@ -92,8 +92,8 @@ LRESULT handle_progress_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       st = static_cast<WindowState*>(cs->lpCreateParams);
       SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(st));
       st->font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-      st->file_text = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS,
-                                      12, 12, 336, 18, hwnd, reinterpret_cast<HMENU>(kIdFileText), g_instance, nullptr);
+      st->file_text = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS, 12,
+                                      12, 336, 18, hwnd, reinterpret_cast<HMENU>(kIdFileText), g_instance, nullptr);
       st->bar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 12, 36, 336, 18, hwnd,
                                 reinterpret_cast<HMENU>(kIdProgressBar), g_instance, nullptr);
       SendMessageA(st->bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));

@@ -28,14 +28,18 @@ FsStatus from_error(DWORD e) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_DRIVE: return FsStatus::not_found;
+    case ERROR_INVALID_DRIVE:
+      return FsStatus::not_found;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT: return FsStatus::access_denied;
+    case ERROR_WRITE_PROTECT:
+      return FsStatus::access_denied;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return FsStatus::disk_full;
-    default: return FsStatus::io_error;
+    case ERROR_HANDLE_DISK_FULL:
+      return FsStatus::disk_full;
+    default:
+      return FsStatus::io_error;
   }
 }
 
@@ -142,8 +146,8 @@ class Win32WorkFile : public BufferedOutputFile {
         return last_error();
       }
       // ReplaceFile keeps them; not every implementation of it does.
-      const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+      const DWORD kept =
+          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & kept)) SetFileAttributesA(path.c_str(), attrs & kept);
     } else if (!MoveFileExA(name_.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
       DWORD e = GetLastError();
@@ -274,13 +278,12 @@ FsStatus Win32FileSystem::open_read(const std::string& path, std::unique_ptr<Inp
   return FsStatus::ok;
 }
 
-FsStatus Win32FileSystem::create_work_file(const std::string& beside, WorkKind kind,
-                                           std::unique_ptr<WorkFile>& file) {
+FsStatus Win32FileSystem::create_work_file(const std::string& beside, WorkKind kind, std::unique_ptr<WorkFile>& file) {
   static volatile LONG seq = 0;
   const std::string folder = folder_of(beside);
   const std::string prefix = folder + work_file_prefix(GetCurrentProcessId());
-  const DWORD flags = kind == WorkKind::spill ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE
-                                              : FILE_ATTRIBUTE_NORMAL;
+  const DWORD flags =
+      kind == WorkKind::spill ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = prefix + hex8(static_cast<DWORD>(InterlockedIncrement(&seq))) + ".tmp";
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);

@@ -76,11 +76,16 @@ bool CrcSink::write(const uint8_t* data, size_t n) {
 }
 
 bool method_of(const std::string& m, lzh::Method& out) {
-  if (m == "-lh0-") out = lzh::Method::lh0;
-  else if (m == "-lh5-") out = lzh::Method::lh5;
-  else if (m == "-lh6-") out = lzh::Method::lh6;
-  else if (m == "-lh7-") out = lzh::Method::lh7;
-  else return false;
+  if (m == "-lh0-")
+    out = lzh::Method::lh0;
+  else if (m == "-lh5-")
+    out = lzh::Method::lh5;
+  else if (m == "-lh6-")
+    out = lzh::Method::lh6;
+  else if (m == "-lh7-")
+    out = lzh::Method::lh7;
+  else
+    return false;
   return true;
 }
 
@@ -162,8 +167,8 @@ Status list_archive(FileSystem& fs, const std::string& archive, std::string& out
   for (const HeaderAt& m : idx.members) {
     char line[96];
     std::snprintf(line, sizeof line, "%s %d %12llu %12llu %04X ", m.h.method.c_str(), m.h.level,
-                  static_cast<unsigned long long>(m.h.orig_size),
-                  static_cast<unsigned long long>(m.h.comp_size), m.h.crc);
+                  static_cast<unsigned long long>(m.h.orig_size), static_cast<unsigned long long>(m.h.comp_size),
+                  m.h.crc);
     out_text += line;
     out_text += join_path(m.h.path, '\\');
     if (m.h.is_dir) out_text += "\\";

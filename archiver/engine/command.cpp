@@ -47,7 +47,8 @@ Status parse_words(const std::vector<Word>& words, Command& cmd) {
     Status s = apply_switch(words[i].text, cmd);
     if (!s.ok()) return s;
   }
-  if (words.size() - i < 3) return Status::fail(kErrBadArguments, "archive, base folder and at least one name are needed");
+  if (words.size() - i < 3)
+    return Status::fail(kErrBadArguments, "archive, base folder and at least one name are needed");
   for (size_t k = i; k < words.size(); ++k) {
     if (!words[k].quoted) return Status::fail(kErrBadArguments, "unquoted argument: " + words[k].text);
   }

@@ -12,15 +12,15 @@ enum class CodecChoice { lh5, lh6, lh7, stored };
 
 struct Command {
   char command = 'a';
-  bool recurse = false;         // -r2
-  bool keep_paths = false;      // -x1
-  bool hidden_system = false;   // -a1
-  bool store_folders = false;   // -d1
+  bool recurse = false;                  // -r2
+  bool keep_paths = false;               // -x1
+  bool hidden_system = false;            // -a1
+  bool store_folders = false;            // -d1
   CodecChoice codec = CodecChoice::lh5;  // -z
-  bool times = true;            // -jso1 / -jso0
-  std::string archive;          // as given, with ".lzh" added when it had no extension
-  std::string base;             // as given
-  std::vector<std::string> names;  // as given; an empty name stands for everything in base
+  bool times = true;                     // -jso1 / -jso0
+  std::string archive;                   // as given, with ".lzh" added when it had no extension
+  std::string base;                      // as given
+  std::vector<std::string> names;        // as given; an empty name stands for everything in base
 };
 
 // Parses `a -r2 -x1 -a1 -z2 -jso1 "ARCHIVE" "BASE\" "NAME" ...`: the command, then

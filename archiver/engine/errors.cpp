@@ -6,29 +6,52 @@ namespace zubo {
 
 const char* error_text(int code) {
   switch (code) {
-    case kOk: return "success";
-    case kErrBadCommand: return "unknown command";
-    case kErrBadSwitch: return "unknown switch";
-    case kErrBadArguments: return "bad arguments";
-    case kErrNotArchive: return "not an LZH archive";
-    case kErrDamagedArchive: return "damaged archive";
-    case kErrUnsupported: return "unsupported header level or method";
-    case kErrUnsafePath: return "member path leads outside the target folder";
-    case kErrCannotRead: return "cannot read a source file";
-    case kErrNothingToAdd: return "no file matches";
-    case kErrNameTooLong: return "name too long for a header";
-    case kErrTooDeep: return "folders nested too deeply";
-    case kErrBadName: return "a name that cannot be written in CP932";
-    case kErrCannotWrite: return "cannot write the archive";
-    case kErrDiskFull: return "disk full";
-    case kErrCannotReplace: return "cannot replace the old archive";
-    case kErrVerifyFailed: return "the new archive failed its check";
-    case kErrCannotExtract: return "cannot write an extracted file";
-    case kErrBusy: return "the archiver is busy";
-    case kErrCancelled: return "cancelled";
-    case kErrInUse: return "the archive is being updated by another program";
-    case kErrOutOfMemory: return "out of memory";
-    default: return "internal error";
+    case kOk:
+      return "success";
+    case kErrBadCommand:
+      return "unknown command";
+    case kErrBadSwitch:
+      return "unknown switch";
+    case kErrBadArguments:
+      return "bad arguments";
+    case kErrNotArchive:
+      return "not an LZH archive";
+    case kErrDamagedArchive:
+      return "damaged archive";
+    case kErrUnsupported:
+      return "unsupported header level or method";
+    case kErrUnsafePath:
+      return "member path leads outside the target folder";
+    case kErrCannotRead:
+      return "cannot read a source file";
+    case kErrNothingToAdd:
+      return "no file matches";
+    case kErrNameTooLong:
+      return "name too long for a header";
+    case kErrTooDeep:
+      return "folders nested too deeply";
+    case kErrBadName:
+      return "a name that cannot be written in CP932";
+    case kErrCannotWrite:
+      return "cannot write the archive";
+    case kErrDiskFull:
+      return "disk full";
+    case kErrCannotReplace:
+      return "cannot replace the old archive";
+    case kErrVerifyFailed:
+      return "the new archive failed its check";
+    case kErrCannotExtract:
+      return "cannot write an extracted file";
+    case kErrBusy:
+      return "the archiver is busy";
+    case kErrCancelled:
+      return "cancelled";
+    case kErrInUse:
+      return "the archive is being updated by another program";
+    case kErrOutOfMemory:
+      return "out of memory";
+    default:
+      return "internal error";
   }
 }
 

@@ -27,9 +27,7 @@ void append64(std::vector<uint8_t>& v, uint64_t x) {
   for (int i = 0; i < 8; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 uint32_t get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t get32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+uint32_t get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint64_t get64(const uint8_t* p) { return get32(p) | (static_cast<uint64_t>(get32(p + 4)) << 32); }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -123,7 +121,7 @@ Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out) {
   out[19] = 0x20;
   out[20] = 2;
   put16(out, 21, h.is_dir ? 0 : h.crc);
-  out[23] = 'w';  // Windows: readers keep names as they are (with 'M' one lower-cases all-capital names)
+  out[23] = 'w';      // Windows: readers keep names as they are (with 'M' one lower-cases all-capital names)
   put16(out, 24, 5);  // the header CRC comes first
   size_t crc_at = out.size() + 1;
   out.push_back(0x00);
@@ -176,8 +174,12 @@ struct Fields {
 
 void take_ext(uint8_t type, const uint8_t* d, size_t n, MemberHeader& h, Fields& f) {
   switch (type) {
-    case 0x01: f.name_bytes.assign(reinterpret_cast<const char*>(d), n); break;
-    case 0x02: f.dir_bytes.assign(reinterpret_cast<const char*>(d), n); break;
+    case 0x01:
+      f.name_bytes.assign(reinterpret_cast<const char*>(d), n);
+      break;
+    case 0x02:
+      f.dir_bytes.assign(reinterpret_cast<const char*>(d), n);
+      break;
     case 0x40:
       if (n >= 2) h.attributes = get16(d);
       break;
@@ -195,7 +197,8 @@ void take_ext(uint8_t type, const uint8_t* d, size_t n, MemberHeader& h, Fields&
         h.orig_size = get64(d + 8);
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -15,13 +15,13 @@ struct MemberHeader {
   std::string method = "-lh0-";  // five characters
   uint64_t comp_size = 0;        // bytes of data after the header
   uint64_t orig_size = 0;
-  uint16_t crc = 0;              // CRC-16 of the original data
+  uint16_t crc = 0;  // CRC-16 of the original data
   uint32_t attributes = kAttrArchive;
-  int64_t unix_time = 0;         // modification time, seconds since 1970 UTC
-  bool has_times = false;        // the three FILETIMEs below are valid
+  int64_t unix_time = 0;   // modification time, seconds since 1970 UTC
+  bool has_times = false;  // the three FILETIMEs below are valid
   FileTimes times;
-  PathParts path;                // directory components and, for files, the name
-  bool is_dir = false;           // method -lhd-
+  PathParts path;       // directory components and, for files, the name
+  bool is_dir = false;  // method -lhd-
   int level = 2;
 };
 

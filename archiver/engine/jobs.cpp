@@ -30,23 +30,31 @@ namespace {
 
 constexpr uint64_t kJobBudget = 24ull << 20;
 constexpr size_t kMaxSpills = 2;
-constexpr int kSpillThreads = 2;   // encoding threads of one large file
+constexpr int kSpillThreads = 2;  // encoding threads of one large file
 
 lzh::Method codec_method(CodecChoice c) {
   switch (c) {
-    case CodecChoice::lh6: return lzh::Method::lh6;
-    case CodecChoice::lh7: return lzh::Method::lh7;
-    case CodecChoice::stored: return lzh::Method::lh0;
-    default: return lzh::Method::lh5;
+    case CodecChoice::lh6:
+      return lzh::Method::lh6;
+    case CodecChoice::lh7:
+      return lzh::Method::lh7;
+    case CodecChoice::stored:
+      return lzh::Method::lh0;
+    default:
+      return lzh::Method::lh5;
   }
 }
 
 const char* method_name(lzh::Method m) {
   switch (m) {
-    case lzh::Method::lh5: return "-lh5-";
-    case lzh::Method::lh6: return "-lh6-";
-    case lzh::Method::lh7: return "-lh7-";
-    default: return "-lh0-";
+    case lzh::Method::lh5:
+      return "-lh5-";
+    case lzh::Method::lh6:
+      return "-lh6-";
+    case lzh::Method::lh7:
+      return "-lh7-";
+    default:
+      return "-lh0-";
   }
 }
 
@@ -88,8 +96,8 @@ class VectorSource : public lzh::ByteSource {
 bool worth_compressing(lzh::Method m, const std::vector<uint8_t>& data) {
   lzh::CompressibilityTrial trial(m);
   for (uint64_t off : lzh::CompressibilityTrial::sample_offsets(data.size())) {
-    trial.add_sample(data.data() + off,
-                     std::min<size_t>(lzh::CompressibilityTrial::kSampleNBytes, data.size() - static_cast<size_t>(off)));
+    trial.add_sample(data.data() + off, std::min<size_t>(lzh::CompressibilityTrial::kSampleNBytes,
+                                                         data.size() - static_cast<size_t>(off)));
   }
   return trial.worth_compressing();
 }
@@ -116,8 +124,7 @@ bool worth_compressing(lzh::Method m, InputFile& in, uint64_t size) {
   return !readable || trial.worth_compressing();
 }
 
-Status read_whole(FileSystem& fs, const NewItem& item, std::vector<uint8_t>& buf,
-                  std::atomic<bool>& cancel) {
+Status read_whole(FileSystem& fs, const NewItem& item, std::vector<uint8_t>& buf, std::atomic<bool>& cancel) {
   const std::string name = join_path(item.path, '\\');
   std::unique_ptr<InputFile> in;
   if (fs.open_read(item.source, in) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
@@ -221,8 +228,8 @@ class FileSink : public lzh::ByteSink {
 // handing it to take(); stops early, successfully, when take() returns false. Fails
 // on cancel or a read error.
 template <typename Take>
-Status read_chunks(InputFile& in, std::vector<uint8_t>& buf, const std::atomic<bool>& cancel,
-                   const std::string& name, uint16_t& crc, uint64_t& total, Take take) {
+Status read_chunks(InputFile& in, std::vector<uint8_t>& buf, const std::atomic<bool>& cancel, const std::string& name,
+                   uint16_t& crc, uint64_t& total, Take take) {
   for (;;) {
     if (cancel) return Status::fail(kErrCancelled);
     size_t got = 0;

@@ -41,10 +41,10 @@ struct Job {
   bool ready = false;
   Status status;
   MemberHeader header;
-  std::vector<uint8_t> data;  // compressed (or stored) bytes of a file kept in memory
-  bool spill = false;         // a large file, compressed into a spill file instead
+  std::vector<uint8_t> data;             // compressed (or stored) bytes of a file kept in memory
+  bool spill = false;                    // a large file, compressed into a spill file instead
   std::unique_ptr<WorkFile> spill_file;  // closed, while it waits to be copied in
-  bool from_source = false;   // stored: the writer copies the source itself
+  bool from_source = false;              // stored: the writer copies the source itself
 };
 
 // Runs the jobs on two worker threads. A worker starts a large file while fewer

@@ -180,7 +180,10 @@ bool work_file_owner(const std::string& name, unsigned long& pid) {
   unsigned long v = 0;
   for (size_t i = np; i < np + 8; ++i) {
     char c = name[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                   : -1;
     if (d < 0) return false;
     v = v * 16 + static_cast<unsigned long>(d);
   }

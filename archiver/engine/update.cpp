@@ -278,8 +278,8 @@ class Updater {
     }
     for (size_t i = 0; i < slots_.size(); ++i) {
       const HeaderAt& m = idx.members[i];
-      const PathParts& want = slots_[i].from_old ? old_.members[slots_[i].old_index].h.path
-                                                 : items_[slots_[i].new_index].path;
+      const PathParts& want =
+          slots_[i].from_old ? old_.members[slots_[i].old_index].h.path : items_[slots_[i].new_index].path;
       if (path_key(m.h.path) != path_key(want)) return Status::fail(kErrVerifyFailed, join_path(want, '\\'));
       if (slots_[i].streamed) {
         if (!report(join_path(want, '\\'))) return Status::fail(kErrCancelled);

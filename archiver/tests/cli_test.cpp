@@ -31,7 +31,8 @@ TEST(UnlhaTool, ExitStatusAndMessages) {
       {"a " + sh_quote(d / "out"), 1, "error 0x8003"},
       {"x " + sh_quote(d / "out.lzh"), 1, "error 0x8001"},
       {"", 1, "error 0x8001"},
-      {"a " + sh_quote(d / "out") + " " + sh_quote(d / "src/") + " missing", 1, "error 0x8020: cannot read a source file: missing"},
+      {"a " + sh_quote(d / "out") + " " + sh_quote(d / "src/") + " missing", 1,
+       "error 0x8020: cannot read a source file: missing"},
       {"t " + sh_quote(d / "src/f/a.txt"), 1, "error 0x8010"},
   };
   for (const auto& c : cases) {
@@ -85,32 +86,45 @@ std::string crafted_member(const zubo::PathParts& path, const std::string& data)
 TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
   struct Case {
     const char* what;
-    zubo::PathParts path;   // of the second member; the first is good.txt
+    zubo::PathParts path;  // of the second member; the first is good.txt
     std::function<void(const std::string& out, const std::string& outside)> prepare;
     int status;
-    std::string message;    // expected in the output
+    std::string message;  // expected in the output
     bool refused_before_writing;
   };
   const auto nothing = [](const std::string&, const std::string&) {};
   const Case cases[] = {
-      {"'..' behind '/' in a level-2 name", {"a", "../../evil.txt"}, nothing, 1,
-       "error 0x8013: member path leads outside the target folder: a\\../../evil.txt", true},
-      {"'..' behind a lead byte and '/'", {"\x83/../../evil.txt"},
-       [](const std::string& out, const std::string&) { zubo_test::make_dirs(out + "/\x83"); }, 1, "error 0x8013",
+      {"'..' behind '/' in a level-2 name",
+       {"a", "../../evil.txt"},
+       nothing,
+       1,
+       "error 0x8013: member path leads outside the target folder: a\\../../evil.txt",
+       true},
+      {"'..' behind a lead byte and '/'",
+       {"\x83/../../evil.txt"},
+       [](const std::string& out, const std::string&) { zubo_test::make_dirs(out + "/\x83"); },
+       1,
+       "error 0x8013",
        true},
       {"absolute path", {"/tmp/evil.txt"}, nothing, 1, "error 0x8013", true},
       {"drive letter", {"C:", "evil.txt"}, nothing, 1, "error 0x8013", true},
       {"drive-relative name", {"c:evil.txt"}, nothing, 1, "error 0x8013", true},
-      {"a link to a folder outside on the way", {"link", "evil.txt"},
+      {"a link to a folder outside on the way",
+       {"link", "evil.txt"},
        [](const std::string& out, const std::string& outside) {
          EXPECT_EQ(::symlink(outside.c_str(), (out + "/link").c_str()), 0);
        },
-       1, "error 0x8013: member path leads outside the target folder: link\\evil.txt", false},
-      {"a link in place of the file itself", {"victim.txt"},
+       1,
+       "error 0x8013: member path leads outside the target folder: link\\evil.txt",
+       false},
+      {"a link in place of the file itself",
+       {"victim.txt"},
        [](const std::string& out, const std::string& outside) {
          EXPECT_EQ(::symlink((outside + "/victim.txt").c_str(), (out + "/victim.txt").c_str()), 0);
        },
-       0, "", false},
+       0,
+       "",
+       false},
   };
   const std::string unlha = sh_quote(ZUBO_UNLHA);
   for (const Case& c : cases) {
@@ -120,8 +134,8 @@ TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
     zubo_test::make_dirs(out);
     zubo_test::make_dirs(outside);
     zubo_test::write_file(outside + "/victim.txt", "keep");
-    zubo_test::write_file(d / "x.lzh", crafted_member({"good.txt"}, "good") + crafted_member(c.path, "evil") +
-                                            std::string(1, '\0'));
+    zubo_test::write_file(d / "x.lzh",
+                          crafted_member({"good.txt"}, "good") + crafted_member(c.path, "evil") + std::string(1, '\0'));
     c.prepare(out, outside);
     std::string log;
     EXPECT_EQ(run(unlha + " x " + sh_quote(d / "x.lzh") + " " + sh_quote(out), &log), c.status) << log;
@@ -152,7 +166,7 @@ TEST(UnlhaTool, LocaleEncodingOfNames) {
     std::string output;  // expected in the output of `a`, then `l`
   } cases[] = {
       {"C.UTF-8", 0, "\x94\x5C\x97\xCD\\\x83\x66\x81\x5B\x83\x5E.txt\n"},  // 能力\データ.txt in CP932
-      {"C.UTF-8", 0, "\x95\x5C.txt\n"},                                          // 表.txt
+      {"C.UTF-8", 0, "\x95\x5C.txt\n"},                                    // 表.txt
       {"C", 1, "error 0x8024: a name that cannot be written in CP932: " + nouryoku},
   };
   const std::string unlha = sh_quote(ZUBO_UNLHA);

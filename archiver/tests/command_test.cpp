@@ -19,26 +19,75 @@ struct Accepted {
 
 TEST(CommandLine, AcceptedLinesAndTheirMeaning) {
   const Accepted cases[] = {
-      {R"(a -r2 -x1 -a1 -z2 -jso1 "D:\out\x.lzh" "C:\data\" "a.txt")", R"(D:\out\x.lzh)", R"(C:\data\)",
-       {"a.txt"}, true, true, true, false, CodecChoice::lh5},
+      {R"(a -r2 -x1 -a1 -z2 -jso1 "D:\out\x.lzh" "C:\data\" "a.txt")",
+       R"(D:\out\x.lzh)",
+       R"(C:\data\)",
+       {"a.txt"},
+       true,
+       true,
+       true,
+       false,
+       CodecChoice::lh5},
       // -d1 brings recursion and paths with it: a folder entry needs both.
-      {R"(a -d1 -z2 -jso1 "D:\out\x.lzh" "C:\data\" "photos")", R"(D:\out\x.lzh)", R"(C:\data\)", {"photos"},
-       true, true, false, true, CodecChoice::lh5},
+      {R"(a -d1 -z2 -jso1 "D:\out\x.lzh" "C:\data\" "photos")",
+       R"(D:\out\x.lzh)",
+       R"(C:\data\)",
+       {"photos"},
+       true,
+       true,
+       false,
+       true,
+       CodecChoice::lh5},
       // a drive root: the name is empty
-      {R"(a -r2 -x1 -a1 -z2 -jso1 "D:\out\x.lzh" "E:\" "")", R"(D:\out\x.lzh)", R"(E:\)", {""}, true, true,
-       true, false, CodecChoice::lh5},
+      {R"(a -r2 -x1 -a1 -z2 -jso1 "D:\out\x.lzh" "E:\" "")",
+       R"(D:\out\x.lzh)",
+       R"(E:\)",
+       {""},
+       true,
+       true,
+       true,
+       false,
+       CodecChoice::lh5},
       // no extension: .lzh is added; a dot in a folder name does not count
-      {R"(a "D:\out.d\x" "C:\" "a")", R"(D:\out.d\x.lzh)", R"(C:\)", {"a"}, false, false, false, false,
+      {R"(a "D:\out.d\x" "C:\" "a")",
+       R"(D:\out.d\x.lzh)",
+       R"(C:\)",
+       {"a"},
+       false,
+       false,
+       false,
+       false,
        CodecChoice::lh5},
       {R"(a "x.LZH" "C:\" "a")", "x.LZH", R"(C:\)", {"a"}, false, false, false, false, CodecChoice::lh5},
       // a 0x5C trail byte (the second byte of "表") ends neither the name nor the quote
-      {"a \"C:\\\x95\x5C\" \"C:\\\x83\x5C\\\" \"\x95\x5C\"", "C:\\\x95\x5C.lzh", "C:\\\x83\x5C\\",
-       {"\x95\x5C"}, false, false, false, false, CodecChoice::lh5},
+      {"a \"C:\\\x95\x5C\" \"C:\\\x83\x5C\\\" \"\x95\x5C\"",
+       "C:\\\x95\x5C.lzh",
+       "C:\\\x83\x5C\\",
+       {"\x95\x5C"},
+       false,
+       false,
+       false,
+       false,
+       CodecChoice::lh5},
       // a UTF-8 archive name (the unlha tool's): its extension is seen after the 0x9B of 能力
-      {"a \"\xE8\x83\xBD\xE5\x8A\x9B.lzh\" \"b/\" \"x\"", "\xE8\x83\xBD\xE5\x8A\x9B.lzh", "b/", {"x"}, false, false,
-       false, false, CodecChoice::lh5},
+      {"a \"\xE8\x83\xBD\xE5\x8A\x9B.lzh\" \"b/\" \"x\"",
+       "\xE8\x83\xBD\xE5\x8A\x9B.lzh",
+       "b/",
+       {"x"},
+       false,
+       false,
+       false,
+       false,
+       CodecChoice::lh5},
       // several names, tabs and runs of blanks between words
-      {"a\t-z7  \"x.lzh\"   \"b\\\"\t\"1\" \"2\"", "x.lzh", "b\\", {"1", "2"}, false, false, false, false,
+      {"a\t-z7  \"x.lzh\"   \"b\\\"\t\"1\" \"2\"",
+       "x.lzh",
+       "b\\",
+       {"1", "2"},
+       false,
+       false,
+       false,
+       false,
        CodecChoice::lh7},
       {R"(a -z6 -jso0 "x.lzh" "b\" "1")", "x.lzh", R"(b\)", {"1"}, false, false, false, false, CodecChoice::lh6},
       {R"(a -z0 "x.lzh" "b\" "1")", "x.lzh", R"(b\)", {"1"}, false, false, false, false, CodecChoice::stored},
@@ -75,19 +124,19 @@ TEST(CommandLine, RefusedLines) {
       {R"(a -z9 "a.lzh" "b\" "c")", kErrBadSwitch},
       {R"(a - "a.lzh" "b\" "c")", kErrBadSwitch},
       {R"(a -R2 "a.lzh" "b\" "c")", kErrBadSwitch},
-      {R"(a "a.lzh" "b\")", kErrBadArguments},                 // no name
+      {R"(a "a.lzh" "b\")", kErrBadArguments},  // no name
       {R"(a "a.lzh")", kErrBadArguments},
       {R"(a -r2)", kErrBadArguments},
       {R"(a)", kErrBadArguments},
-      {R"(a "a.lzh" "b\" "c)", kErrBadArguments},              // unbalanced quote
-      {R"(a "a.lzh "b\" "c")", kErrBadArguments},              // quote closes early, text glued after it
-      {R"(a a.lzh "b\" "c")", kErrBadArguments},               // unquoted path
-      {R"(a "a.lzh" "b\" "c" -r2)", kErrBadArguments},         // switch after the paths
-      {R"(a "" "b\" "c")", kErrBadArguments},                  // empty archive name
-      {R"(a "a.lzh" "" "c")", kErrBadArguments},               // empty base
+      {R"(a "a.lzh" "b\" "c)", kErrBadArguments},       // unbalanced quote
+      {R"(a "a.lzh "b\" "c")", kErrBadArguments},       // quote closes early, text glued after it
+      {R"(a a.lzh "b\" "c")", kErrBadArguments},        // unquoted path
+      {R"(a "a.lzh" "b\" "c" -r2)", kErrBadArguments},  // switch after the paths
+      {R"(a "" "b\" "c")", kErrBadArguments},           // empty archive name
+      {R"(a "a.lzh" "" "c")", kErrBadArguments},        // empty base
       {R"(a "a.lzh" "b\" "c"d)", kErrBadArguments},
       {R"(a "a.lzh" "b\" c"d")", kErrBadArguments},
-      {R"(a "D:\out\" "b\" "c")", kErrBadArguments},           // the archive is a folder
+      {R"(a "D:\out\" "b\" "c")", kErrBadArguments},  // the archive is a folder
       {R"(a "out/" "b\" "c")", kErrBadArguments},
       {"a \"D:\\\x95\x5C\\\" \"b\\\" \"c\"", kErrBadArguments},  // after a double-byte character
   };
@@ -117,7 +166,10 @@ TEST(CommandLine, WordsFormMatchesQuotedForm) {
 TEST(Names, SplitKeyAndExtension) {
   // 0x5C as the second byte of a double-byte character is never a separator.
   EXPECT_EQ(split_path("a\\\x95\x5C\\b", false), (PathParts{"a", "\x95\x5C", "b"}));
-  EXPECT_EQ(split_path("\x83\x5C\xFF" "x", false), (PathParts{"\x83\x5C", "x"}));
+  EXPECT_EQ(split_path("\x83\x5C\xFF"
+                       "x",
+                       false),
+            (PathParts{"\x83\x5C", "x"}));
   EXPECT_EQ(split_path("a/b\\c", true), (PathParts{"a", "b", "c"}));
   EXPECT_EQ(split_path("a/b", false), (PathParts{"a/b"}));
   EXPECT_EQ(split_path("\\\\a\\\\.\\b\\", false), (PathParts{"a", "b"}));

@@ -180,8 +180,8 @@ TEST(OldHeaders, Level0And1) {
   // packed size counts them together with the data.
   std::vector<uint8_t> name = {0x01, 'n', 'e', 'w', '.', 'c'};
   std::vector<uint8_t> dir = {0x02, 's', 'r', 'c', 0xFF};
-  std::vector<uint8_t> l1 = old_header(1, "", static_cast<uint32_t>(name.size() + 2 + dir.size() + 2 + 5), 9,
-                                       {name, dir});
+  std::vector<uint8_t> l1 =
+      old_header(1, "", static_cast<uint32_t>(name.size() + 2 + dir.size() + 2 + 5), 9, {name, dir});
   size_t hdr1 = l1.size();
   l1.resize(hdr1 + 5);
   ASSERT_EQ(parse(l1, at), HeaderParse::member);

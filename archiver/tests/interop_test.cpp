@@ -37,8 +37,8 @@ std::string cp932_to_utf8(const std::string& s) {
 struct Tool {
   const char* name;
   std::string (*command)(const std::string& archive, const std::string& dir);
-  bool judges_sjis;    // 7z on Linux splits names at a 0x5C trail byte
-  bool converts_names; // bsdtar gives the names in UTF-8
+  bool judges_sjis;     // 7z on Linux splits names at a 0x5C trail byte
+  bool converts_names;  // bsdtar gives the names in UTF-8
 };
 
 const Tool kTools[] = {
@@ -54,9 +54,11 @@ const Tool kTools[] = {
        return "LC_ALL=C.UTF-8 " + sh_quote(ZUBO_UNLHA) + " x " + sh_quote(a) + " " + sh_quote(d);
      },
      true, true},
-    {"lhasa", [](const std::string& a, const std::string& d) { return "cd " + sh_quote(d) + " && lhasa xq " + sh_quote(a); },
+    {"lhasa",
+     [](const std::string& a, const std::string& d) { return "cd " + sh_quote(d) + " && lhasa xq " + sh_quote(a); },
      true, false},
-    {"7z", [](const std::string& a, const std::string& d) { return "7z x -y -bd -o" + sh_quote(d) + " " + sh_quote(a); },
+    {"7z",
+     [](const std::string& a, const std::string& d) { return "7z x -y -bd -o" + sh_quote(d) + " " + sh_quote(a); },
      false, false},
     {"bsdtar",
      [](const std::string& a, const std::string& d) {
@@ -156,7 +158,7 @@ TEST(Interop, ExtractedByIndependentDecoders) {
       {"headers that would be 256 bytes long",
        [](const std::string& s) {
          make_dirs(s + "/d");
-         write_file(s + "/" + std::string(190, 'n'), "top");   // 66 + 190 = 256 without the remedy
+         write_file(s + "/" + std::string(190, 'n'), "top");     // 66 + 190 = 256 without the remedy
          write_file(s + "/d/" + std::string(185, 'm'), "in d");  // 71 + 185
          write_file(s + "/" + std::string(189, 'o'), "next to it");
        },

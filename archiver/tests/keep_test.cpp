@@ -105,16 +105,19 @@ TEST(KeepOldBytes, MembersAndTailsAreKeptOrTheUpdateRefused) {
     std::vector<std::string> before;  // members read from the old archive (refused ones: none)
     std::string kept_tail;            // the old end marker and what follows it: must end the new archive
   } cases[] = {
-      {"a header of 256 bytes, then more", a + b256 + c + '\0', kOk,
-       {"a.txt", name_filling(256), "c.txt"}, ""},
-      {"headers of 256 and 512 bytes, no end marker", b256 + b512, kOk,
-       {name_filling(256), name_filling(512)}, ""},
-      {"bytes after the end marker", a + c + '\0' + "padding\x1A\x1A", kOk, {"a.txt", "c.txt"},
+      {"a header of 256 bytes, then more", a + b256 + c + '\0', kOk, {"a.txt", name_filling(256), "c.txt"}, ""},
+      {"headers of 256 and 512 bytes, no end marker", b256 + b512, kOk, {name_filling(256), name_filling(512)}, ""},
+      {"bytes after the end marker",
+       a + c + '\0' + "padding\x1A\x1A",
+       kOk,
+       {"a.txt", "c.txt"},
        std::string(1, '\0') + "padding\x1A\x1A"},
-      {"zeros after the end marker", a + '\0' + std::string(100, '\0'), kOk, {"a.txt"},
-       std::string(101, '\0')},
-      {"bytes after the last member and no end marker", a + c + "garbage that is no header", kErrDamagedArchive,
-       {}, ""},
+      {"zeros after the end marker", a + '\0' + std::string(100, '\0'), kOk, {"a.txt"}, std::string(101, '\0')},
+      {"bytes after the last member and no end marker",
+       a + c + "garbage that is no header",
+       kErrDamagedArchive,
+       {},
+       ""},
       {"a damaged header of 256 bytes", a + damaged_b + c + '\0', kErrDamagedArchive, {}, ""},
   };
   for (const auto& cs : cases) {

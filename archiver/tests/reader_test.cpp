@@ -100,8 +100,8 @@ TEST(ArchiveReader, CraftedHeaders) {
       {"header size below base", level2(10, 0, 0), kErrDamagedArchive},
       {"ext size 1", level2(40, 0, 1) + std::string(14, '\0'), kErrDamagedArchive},
       {"ext past header", level2(30, 0, 200) + std::string(4, '\0'), kErrDamagedArchive},
-      {"level0 size below its fixed fields", std::string("\x03\x01-lh0-\x1f;\0\0\0\0\0\x10\0\x01\0\0 \0\0\xd4\x01\xff", 25),
-       kErrDamagedArchive},
+      {"level0 size below its fixed fields",
+       std::string("\x03\x01-lh0-\x1f;\0\0\0\0\0\x10\0\x01\0\0 \0\0\xd4\x01\xff", 25), kErrDamagedArchive},
       {"level0 size byte past end", std::string("\xFF\x00-lh0-", 7) + std::string(20, '\0'), kErrDamagedArchive},
       {"level 7", std::string("\x16\x00-lh0-", 7) + std::string(13, '\0') + "\x07" + std::string(10, 'x'),
        kErrUnsupported},
@@ -149,8 +149,7 @@ TEST(ArchiveReader, MemberListMemoryIsBounded) {
     size_t headers;
     int outcome;
   } cases[] = {
-      {1000, accepted},
-      {3000000, refused},  // 72 MB of headers
+      {1000, accepted}, {3000000, refused},  // 72 MB of headers
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headers);

@@ -43,57 +43,111 @@ TEST(Sources, RefusedWithTheirName) {
   // watchdog ends the test process instead of leaving it hanging.
   ::alarm(600);
   const Case cases[] = {
-      {"a FIFO named", [](const std::string& s) { ASSERT_EQ(::mkfifo((s + "/pipe").c_str(), 0600), 0); }, {"pipe"},
-       kErrCannotRead, "pipe"},
+      {"a FIFO named",
+       [](const std::string& s) { ASSERT_EQ(::mkfifo((s + "/pipe").c_str(), 0600), 0); },
+       {"pipe"},
+       kErrCannotRead,
+       "pipe"},
       {"a link to a FIFO named",
        [](const std::string& s) {
          ASSERT_EQ(::mkfifo((s + "/pipe").c_str(), 0600), 0);
          ASSERT_EQ(::symlink("pipe", (s + "/to pipe").c_str()), 0);
        },
-       {"to pipe"}, kErrCannotRead, "to pipe"},
-      {"a device named", [](const std::string& s) { ASSERT_EQ(::symlink("/dev/zero", (s + "/zero").c_str()), 0); },
-       {"zero"}, kErrCannotRead, "zero"},
+       {"to pipe"},
+       kErrCannotRead,
+       "to pipe"},
+      {"a device named",
+       [](const std::string& s) { ASSERT_EQ(::symlink("/dev/zero", (s + "/zero").c_str()), 0); },
+       {"zero"},
+       kErrCannotRead,
+       "zero"},
       {"a device named beside a file",
        [](const std::string& s) {
          write_file(s + "/a.txt", "a");
          ASSERT_EQ(::symlink("/dev/null", (s + "/null").c_str()), 0);
        },
-       {"a.txt", "null"}, kErrCannotRead, "null"},
+       {"a.txt", "null"},
+       kErrCannotRead,
+       "null"},
       // Names the archive cannot hold are refused while collecting, with their path.
-      {"a backslash inside a name", [](const std::string& s) { write_file(s + "/a\\b.txt", "x"); }, {""}, kErrBadName,
+      {"a backslash inside a name",
+       [](const std::string& s) { write_file(s + "/a\\b.txt", "x"); },
+       {""},
+       kErrBadName,
        "a\\b.txt"},
       {"a folder name ending in a lead byte",
        [](const std::string& s) {
          make_dirs(s + "/d\x83");
          write_file(s + "/d\x83/f.txt", "f");
        },
-       {""}, kErrBadName, "d\x83"},
-      {"the same folder named", [](const std::string& s) { make_dirs(s + "/d\x83"); write_file(s + "/d\x83/f.txt", "f"); },
-       {"d\x83/f.txt"}, kErrBadName, "d\x83/f.txt"},
-      {"a byte CP932 leaves undefined", [](const std::string& s) { write_file(s + "/x\xFD.txt", "x"); }, {""},
-       kErrBadName, "x\xFD.txt"},
-      {"a lead byte without its trail byte", [](const std::string& s) { write_file(s + "/\x83\x7F.txt", "x"); }, {""},
-       kErrBadName, "\x83\x7F.txt"},
-      {"deep inside", [](const std::string& s) { make_dirs(s + "/a/b"); write_file(s + "/a/b/c\\d", "x"); }, {"a"},
-       kErrBadName, "a/b/c\\d"},
+       {""},
+       kErrBadName,
+       "d\x83"},
+      {"the same folder named",
+       [](const std::string& s) {
+         make_dirs(s + "/d\x83");
+         write_file(s + "/d\x83/f.txt", "f");
+       },
+       {"d\x83/f.txt"},
+       kErrBadName,
+       "d\x83/f.txt"},
+      {"a byte CP932 leaves undefined",
+       [](const std::string& s) { write_file(s + "/x\xFD.txt", "x"); },
+       {""},
+       kErrBadName,
+       "x\xFD.txt"},
+      {"a lead byte without its trail byte",
+       [](const std::string& s) { write_file(s + "/\x83\x7F.txt", "x"); },
+       {""},
+       kErrBadName,
+       "\x83\x7F.txt"},
+      {"deep inside",
+       [](const std::string& s) {
+         make_dirs(s + "/a/b");
+         write_file(s + "/a/b/c\\d", "x");
+       },
+       {"a"},
+       kErrBadName,
+       "a/b/c\\d"},
       // UTF-8 names: converted, and refused when CP932 has no form for them
-      {"UTF-8: a character CP932 lacks", [](const std::string& s) { write_file(s + "/\xF0\x9F\x98\x80.txt", "x"); },
-       {""}, kErrBadName, "\xF0\x9F\x98\x80.txt", "UTF-8"},
-      {"UTF-8: a wave dash, whose CP932 form reads back as another character",
-       [](const std::string& s) { write_file(s + "/\xE3\x80\x9C.txt", "x"); }, {""}, kErrBadName, "\xE3\x80\x9C.txt",
+      {"UTF-8: a character CP932 lacks",
+       [](const std::string& s) { write_file(s + "/\xF0\x9F\x98\x80.txt", "x"); },
+       {""},
+       kErrBadName,
+       "\xF0\x9F\x98\x80.txt",
        "UTF-8"},
-      {"UTF-8: not UTF-8 at all", [](const std::string& s) { write_file(s + "/\x83\x41.txt", "x"); }, {""},
-       kErrBadName, "\x83\x41.txt", "UTF-8"},
-      {"UTF-8: a backslash", [](const std::string& s) { write_file(s + "/a\\b.txt", "x"); }, {""}, kErrBadName,
-       "a\\b.txt", "UTF-8"},
-      {"UTF-8: named", [](const std::string& s) { write_file(s + "/\xF0\x9F\x98\x80.txt", "x"); },
-       {"\xF0\x9F\x98\x80.txt"}, kErrBadName, "\xF0\x9F\x98\x80.txt", "UTF-8"},
+      {"UTF-8: a wave dash, whose CP932 form reads back as another character",
+       [](const std::string& s) { write_file(s + "/\xE3\x80\x9C.txt", "x"); },
+       {""},
+       kErrBadName,
+       "\xE3\x80\x9C.txt",
+       "UTF-8"},
+      {"UTF-8: not UTF-8 at all",
+       [](const std::string& s) { write_file(s + "/\x83\x41.txt", "x"); },
+       {""},
+       kErrBadName,
+       "\x83\x41.txt",
+       "UTF-8"},
+      {"UTF-8: a backslash",
+       [](const std::string& s) { write_file(s + "/a\\b.txt", "x"); },
+       {""},
+       kErrBadName,
+       "a\\b.txt",
+       "UTF-8"},
+      {"UTF-8: named",
+       [](const std::string& s) { write_file(s + "/\xF0\x9F\x98\x80.txt", "x"); },
+       {"\xF0\x9F\x98\x80.txt"},
+       kErrBadName,
+       "\xF0\x9F\x98\x80.txt",
+       "UTF-8"},
       {"folders nested too deeply",
        [&](const std::string& s) {
          make_dirs(s + "/" + deep);
          write_file(s + "/" + deep + "/f.txt", "f");
        },
-       {""}, kErrTooDeep, deep_shown},
+       {""},
+       kErrTooDeep,
+       deep_shown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

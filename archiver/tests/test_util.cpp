@@ -105,8 +105,8 @@ std::string random_bytes(size_t n, uint32_t seed) {
 }
 
 std::string text_bytes(size_t n, uint32_t seed) {
-  static const char* words[] = {"the ", "archive ", "folder ", "Zubo ", "packs ", "files ", "into ",
-                                "one ", "LZH ", "window ", "match ", "length ", "\n", "of ", "and "};
+  static const char* words[] = {"the ", "archive ", "folder ", "Zubo ",   "packs ", "files ", "into ", "one ",
+                                "LZH ", "window ",  "match ",  "length ", "\n",     "of ",    "and "};
   std::string s;
   uint32_t x = seed * 2654435761u + 7;
   while (s.size() < n) {

@@ -166,8 +166,8 @@ TEST(UpdateFiles, TwoProcessesAtOnceNeverLoseASuccessfulRun) {
   for (int i = 0; i < kRounds; ++i) {
     const std::string p = "p" + std::to_string(i) + ".txt", q = "q" + std::to_string(i) + ".txt";
     auto cmd = [&](const std::string& name, const std::string& status_file) {
-      return "(" + unlha + " a " + sh_quote(d / "x.lzh") + " " + sh_quote(d / "src/") + " " + name + " 2>/dev/null; echo $? > " +
-             sh_quote(d / status_file) + ")";
+      return "(" + unlha + " a " + sh_quote(d / "x.lzh") + " " + sh_quote(d / "src/") + " " + name +
+             " 2>/dev/null; echo $? > " + sh_quote(d / status_file) + ")";
     };
     ASSERT_EQ(zubo_test::run(cmd(p, "sp") + " & " + cmd(q, "sq") + " & wait"), 0);
     for (const auto& r : {std::make_pair(p, "sp"), std::make_pair(q, "sq")}) {
@@ -196,7 +196,7 @@ TEST(UpdateFiles, LeftoverWorkFilesAreRemovedWhenStaleAndNeverArchived) {
     bool removed;
   } cases[] = {
       {dead, true},
-      {alive, false},                // its owner (this test) still runs
+      {alive, false},                 // its owner (this test) still runs
       {"~UNLHA0000ABCD.TMP", false},  // no owner to ask: kept, but never archived
       {work_file_prefix(static_cast<unsigned long>(dead_pid())) + "my notes.tmp", false},  // not a name we make
   };
@@ -205,9 +205,10 @@ TEST(UpdateFiles, LeftoverWorkFilesAreRemovedWhenStaleAndNeverArchived) {
   for (const auto& c : cases) write_file(d / c.name, "half an archive");
   write_file(d / "not~unlha.tmp", "a user's file");
   std::string out;
-  ASSERT_EQ(zubo_test::run(sh_quote(ZUBO_UNLHA) + " a -r2 -x1 " + sh_quote(d / "x.lzh") + " " + sh_quote(d.path() + "/") + " ''",
-                           &out),
-            0)
+  ASSERT_EQ(
+      zubo_test::run(
+          sh_quote(ZUBO_UNLHA) + " a -r2 -x1 " + sh_quote(d / "x.lzh") + " " + sh_quote(d.path() + "/") + " ''", &out),
+      0)
       << out;
   EXPECT_EQ(members(d / "x.lzh"), (std::vector<std::string>{"a.txt", "not~unlha.tmp"}));
   for (const auto& c : cases) EXPECT_EQ(zubo_test::exists(d / c.name), !c.removed) << c.name;
@@ -246,7 +247,7 @@ TEST(UpdateFiles, PermissionsAndLinksOfTheArchive) {
   const mode_t old_mask = ::umask(022);
   const struct {
     const char* what;
-    mode_t mode;  // of the existing archive, 0: none yet
+    mode_t mode;       // of the existing archive, 0: none yet
     const char* link;  // the archive is reached through this link, if any
   } cases[] = {
       {"private archive", 0600, nullptr},
@@ -277,7 +278,8 @@ TEST(UpdateFiles, PermissionsAndLinksOfTheArchive) {
     }
     ASSERT_TRUE(add({"a", named, d / "src/", "b.txt"}).ok());
     EXPECT_EQ(mode_of(real), c.mode ? c.mode : 0644u);
-    EXPECT_EQ(members(real), c.mode ? (std::vector<std::string>{"a.txt", "b.txt"}) : (std::vector<std::string>{"b.txt"}));
+    EXPECT_EQ(members(real),
+              c.mode ? (std::vector<std::string>{"a.txt", "b.txt"}) : (std::vector<std::string>{"b.txt"}));
     struct stat st;
     ASSERT_EQ(::lstat(named.c_str(), &st), 0);
     EXPECT_EQ(S_ISLNK(st.st_mode), c.link != nullptr);
@@ -317,15 +319,20 @@ TEST(UpdateFiles, KilledAtEveryStepTheArchiveIsOldOrNewAndNothingIsLeft) {
       sources.push_back(name);
     }
     std::string big;
-    while (big.size() < (17u << 18)) big += "a line that repeats, quick to compress " + std::to_string(big.size() % 7) + "\n";
+    while (big.size() < (17u << 18))
+      big += "a line that repeats, quick to compress " + std::to_string(big.size() % 7) + "\n";
     write_file(base + "/big.txt", big);  // over 4 MiB: compressed through a spill file
     std::sort(sources.begin(), sources.end());
     const std::string env = named ? "UNLHA_NAMED_WORK_FILES=1 " : "";
     const std::string arc = base + "/arc.lzh";
-    const std::string update = sh_quote(ZUBO_UNLHA) + " a -r2 -x1 -jso0 " + sh_quote(arc) + " " + sh_quote(base + "/") + " ''";
+    const std::string update =
+        sh_quote(ZUBO_UNLHA) + " a -r2 -x1 -jso0 " + sh_quote(arc) + " " + sh_quote(base + "/") + " ''";
     std::string log;
-    ASSERT_EQ(zubo_test::run(env + sh_quote(ZUBO_UNLHA) + " a -r2 -x1 -jso0 " + sh_quote(arc) + " " + sh_quote(base + "/") +
-                                 " docs", &log), 0) << log;
+    ASSERT_EQ(zubo_test::run(env + sh_quote(ZUBO_UNLHA) + " a -r2 -x1 -jso0 " + sh_quote(arc) + " " +
+                                 sh_quote(base + "/") + " docs",
+                             &log),
+              0)
+        << log;
     const std::string old = read_file(arc);
     ASSERT_EQ(zubo_test::run(env + update, &log), 0) << log;
     const std::string fresh = read_file(arc);

@@ -24,8 +24,8 @@ using zubo_test::write_file;
 // A POSIX file system that fails where a test tells it to.
 class FaultyFs : public PosixFileSystem {
  public:
-  std::string unreadable;         // open_read of a path ending in this fails
-  uint64_t space = UINT64_MAX;    // bytes that may still be written
+  std::string unreadable;       // open_read of a path ending in this fails
+  uint64_t space = UINT64_MAX;  // bytes that may still be written
   bool replace_fails = false;
   bool temp_fails = false;
 
@@ -159,9 +159,9 @@ TEST(Update, SwitchesDecideWhatGoesIn) {
     std::vector<std::string> members;
   } cases[] = {
       {{"-r2", "-x1", "-a1"}, {"dir\\.hidden", "dir\\deeper\\g.txt", "dir\\f.txt"}},
-      {{"-r2", "-x1"}, {"dir\\deeper\\g.txt", "dir\\f.txt"}},                      // hidden files left out
-      {{"-x1"}, {"dir\\f.txt"}},                                                   // no recursion
-      {{"-r2"}, {"g.txt", "f.txt"}},                                               // names only
+      {{"-r2", "-x1"}, {"dir\\deeper\\g.txt", "dir\\f.txt"}},  // hidden files left out
+      {{"-x1"}, {"dir\\f.txt"}},                               // no recursion
+      {{"-r2"}, {"g.txt", "f.txt"}},                           // names only
       {{"-d1"}, {"dir\\", "dir\\deeper\\", "dir\\deeper\\g.txt", "dir\\empty\\", "dir\\f.txt"}},
       {{"-d1", "-a1"}, {"dir\\", "dir\\.hidden", "dir\\deeper\\", "dir\\deeper\\g.txt", "dir\\empty\\", "dir\\f.txt"}},
   };
@@ -383,10 +383,10 @@ TEST(Update, LargeAndIncompressibleMembersRoundTrip) {
   PosixFileSystem fs;
   zubo_test::make_dirs(d / "src");
   const std::map<std::string, std::string> files = {
-      {"big.txt", zubo_test::text_bytes(6u << 20, 7)},      // compressed through a spill file
-      {"big.bin", zubo_test::random_bytes(5u << 20, 8)},    // ... and stored after all
-      {"big2.txt", zubo_test::text_bytes(5u << 20, 10)},    // a third large one, waiting its turn
-      {"small.bin", zubo_test::random_bytes(1000, 9)},      // stored
+      {"big.txt", zubo_test::text_bytes(6u << 20, 7)},    // compressed through a spill file
+      {"big.bin", zubo_test::random_bytes(5u << 20, 8)},  // ... and stored after all
+      {"big2.txt", zubo_test::text_bytes(5u << 20, 10)},  // a third large one, waiting its turn
+      {"small.bin", zubo_test::random_bytes(1000, 9)},    // stored
       {"empty", ""},
   };
   for (const auto& f : files) write_file(d / ("src/" + f.first), f.second);
@@ -406,9 +406,9 @@ TEST(Update, LargeAndIncompressibleMembersRoundTrip) {
 // archive with one byte flipped.
 class MeddlingFs : public PosixFileSystem {
  public:
-  std::string change_source;        // the second open_read of a path ending in this flips a byte of it first
-  bool flip_spill = false;          // spill files read back with one byte flipped
-  int64_t flip_archive_at = -1;     // the byte of the new archive at this offset is written flipped
+  std::string change_source;     // the second open_read of a path ending in this flips a byte of it first
+  bool flip_spill = false;       // spill files read back with one byte flipped
+  int64_t flip_archive_at = -1;  // the byte of the new archive at this offset is written flipped
 
   FsStatus open_read(const std::string& path, std::unique_ptr<InputFile>& f) override {
     if (!change_source.empty() && path.size() >= change_source.size() &&
@@ -523,7 +523,8 @@ TEST(Update, DamageOnTheWayIntoTheArchiveIsCaught) {
     } else {
       EXPECT_EQ(listing(d / "arc.lzh"), (std::vector<std::string>{"a.txt", c.file}));
     }
-    EXPECT_EQ(zubo_test::tree(d.path()), (std::vector<std::string>{"arc.lzh", "src/", "src/a.txt", "src/big.bin", "src/big.txt"}));
+    EXPECT_EQ(zubo_test::tree(d.path()),
+              (std::vector<std::string>{"arc.lzh", "src/", "src/a.txt", "src/big.bin", "src/big.txt"}));
   }
 }
 

@@ -85,11 +85,11 @@ BuiltBTree BuildBTree(const std::vector<BTreeEntry>& entries, const BTreeLayout&
   std::string structure = layout.structure;
   structure.resize(16, '\0');
   out.insert(out.end(), structure.begin(), structure.end());
-  Put16(out, 0);                                          // must be zero
-  Put16(out, static_cast<unsigned>(pages.size() - 1));    // page splits
-  Put16(out, level.front().page);                         // root page
-  Put16(out, kNoPage);                                    // must be -1
-  Put16(out, static_cast<unsigned>(pages.size()));        // total pages
+  Put16(out, 0);                                        // must be zero
+  Put16(out, static_cast<unsigned>(pages.size() - 1));  // page splits
+  Put16(out, level.front().page);                       // root page
+  Put16(out, kNoPage);                                  // must be -1
+  Put16(out, static_cast<unsigned>(pages.size()));      // total pages
   Put16(out, levels);
   Put32(out, static_cast<std::uint32_t>(entries.size()));
 

@@ -55,8 +55,7 @@ bool Utf8ToCp932(const std::string& utf8, std::string& out, std::string& error) 
   for (std::size_t pos = 0; pos < utf8.size();) {
     const std::size_t len = SequenceLength(static_cast<unsigned char>(utf8[pos]));
     bool valid = len != 0 && pos + len <= utf8.size();
-    for (std::size_t i = 1; valid && i < len; ++i)
-      valid = (static_cast<unsigned char>(utf8[pos + i]) & 0xC0) == 0x80;
+    for (std::size_t i = 1; valid && i < len; ++i) valid = (static_cast<unsigned char>(utf8[pos + i]) & 0xC0) == 0x80;
     if (!valid) {
       char where[32];
       std::snprintf(where, sizeof where, "%zu", pos + 1);
@@ -84,7 +83,8 @@ bool Utf8ToCp932(const std::string& utf8, std::string& out, std::string& error) 
 
 std::string Cp932ToUtf8(const std::string& cp932) {
   iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("this system's iconv cannot convert CP932 to UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    throw std::runtime_error("this system's iconv cannot convert CP932 to UTF-8");
   std::string out(cp932.size() * 3 + 1, '\0');
   char* in = const_cast<char*>(cp932.data());
   char* o = out.data();

@@ -25,7 +25,9 @@ enum FontNumber : unsigned { kBodyFont = 0, kTitleFont = 1, kHeadingFont = 2 };
 // size a compressed block expands to; the viewer counts blocks this way for
 // uncompressed files too) plus the record's offset in the block, header included.
 constexpr std::uint32_t kPosBlockUnit = 0x4000;
-std::uint32_t TopicPos(std::uint32_t block, std::uint32_t offset) { return block * kPosBlockUnit + kBlockHeader + offset; }
+std::uint32_t TopicPos(std::uint32_t block, std::uint32_t offset) {
+  return block * kPosBlockUnit + kBlockHeader + offset;
+}
 
 // A position for jumps and indexes: block number and the count of text
 // characters in that block before it.
@@ -125,8 +127,8 @@ std::uint32_t RecordSize(const Record& r) {
 }
 
 struct TopicLayout {
-  Bytes file;                            // |TOPIC
-  std::vector<std::uint32_t> offsets;    // each topic's TOPICOFFSET
+  Bytes file;                          // |TOPIC
+  std::vector<std::uint32_t> offsets;  // each topic's TOPICOFFSET
 };
 
 TopicLayout LayOutTopics(const HelpSource& help) {
@@ -149,7 +151,9 @@ TopicLayout LayOutTopics(const HelpSource& help) {
   std::uint32_t block = 0, used = 0, characters = 0;
   for (Record& r : records) {
     const std::uint32_t size = RecordSize(r);
-    if (size > kBlockData) throw WriteError(r.line, "paragraph too long for a topic block (" + std::to_string(size) + " bytes, at most " + std::to_string(kBlockData) + ")");
+    if (size > kBlockData)
+      throw WriteError(r.line, "paragraph too long for a topic block (" + std::to_string(size) + " bytes, at most " +
+                                   std::to_string(kBlockData) + ")");
     if (used + size > kBlockData) {
       ++block;
       used = 0;
@@ -176,11 +180,11 @@ TopicLayout LayOutTopics(const HelpSource& help) {
     const std::size_t last = r.topic + 1 < headers.size() ? headers[r.topic + 1] : records.size() - 1;
     std::uint32_t size = 0;
     for (std::size_t k = first; k < last; ++k) size += RecordSize(records[k]);
-    Set32(r.data1, 0, size);                                          // bytes of the whole topic
-    Set32(r.data1, 4, kNone);                                         // no browse sequence
+    Set32(r.data1, 0, size);   // bytes of the whole topic
+    Set32(r.data1, 4, kNone);  // no browse sequence
     Set32(r.data1, 8, kNone);
-    Set32(r.data1, 12, static_cast<std::uint32_t>(r.topic));          // topic number
-    Set32(r.data1, 16, kNone);                                        // no non-scrolling region
+    Set32(r.data1, 12, static_cast<std::uint32_t>(r.topic));                // topic number
+    Set32(r.data1, 16, kNone);                                              // no non-scrolling region
     Set32(r.data1, 20, first + 1 < last ? records[first + 1].pos : kNone);  // scrolling region
     Set32(r.data1, 24, r.topic + 1 < headers.size() ? records[headers[r.topic + 1]].pos : kNone);
   }
@@ -244,26 +248,26 @@ Bytes FontFile(const HelpSource& help) {
     unsigned points;
   };
   const Descriptor fonts[] = {
-      {0, static_cast<unsigned>(help.fontPoints)},          // kBodyFont
-      {1, static_cast<unsigned>(help.fontPoints + 4)},      // kTitleFont
-      {1, static_cast<unsigned>(help.fontPoints + 1)},      // kHeadingFont
+      {0, static_cast<unsigned>(help.fontPoints)},      // kBodyFont
+      {1, static_cast<unsigned>(help.fontPoints + 4)},  // kTitleFont
+      {1, static_cast<unsigned>(help.fontPoints + 1)},  // kHeadingFont
   };
   if (help.fontFace.size() >= kFaceLength) throw WriteError(0, "font face name longer than 31 bytes");
   Bytes b;
-  Put16(b, 1);                                            // face names
-  Put16(b, sizeof fonts / sizeof fonts[0]);               // descriptors
-  Put16(b, 8);                                            // where the face names start
-  Put16(b, 8 + kFaceLength);                              // where the descriptors start
+  Put16(b, 1);                               // face names
+  Put16(b, sizeof fonts / sizeof fonts[0]);  // descriptors
+  Put16(b, 8);                               // where the face names start
+  Put16(b, 8 + kFaceLength);                 // where the descriptors start
   std::string face = help.fontFace;
   face.resize(kFaceLength, '\0');
   b.insert(b.end(), face.begin(), face.end());
   for (const Descriptor& f : fonts) {
     Put8(b, f.attributes);
-    Put8(b, f.points * 2);  // half points
-    Put8(b, 1);             // family: modern (fixed pitch, like the Gothic faces)
-    Put16(b, 0);            // face name 0
-    Put8(b, 0), Put8(b, 0), Put8(b, 0);           // text colour: black
-    Put8(b, 255), Put8(b, 255), Put8(b, 255);     // background: white
+    Put8(b, f.points * 2);                     // half points
+    Put8(b, 1);                                // family: modern (fixed pitch, like the Gothic faces)
+    Put16(b, 0);                               // face name 0
+    Put8(b, 0), Put8(b, 0), Put8(b, 0);        // text colour: black
+    Put8(b, 255), Put8(b, 255), Put8(b, 255);  // background: white
   }
   return b;
 }
@@ -278,8 +282,9 @@ Bytes ContextFile(const HelpSource& help, const std::vector<std::uint32_t>& offs
   std::vector<BTreeEntry> entries;
   for (std::size_t i = 0; i < hashes.size(); ++i) {
     if (i > 0 && hashes[i].first == hashes[i - 1].first)
-      throw WriteError(help.topics[hashes[i].second].line, "context ids " + help.topics[hashes[i - 1].second].id + " and " +
-                                                                 help.topics[hashes[i].second].id + " have the same hash; rename one");
+      throw WriteError(help.topics[hashes[i].second].line, "context ids " + help.topics[hashes[i - 1].second].id +
+                                                               " and " + help.topics[hashes[i].second].id +
+                                                               " have the same hash; rename one");
     BTreeEntry e;
     Put32(e.key, static_cast<std::uint32_t>(hashes[i].first));
     e.leaf = e.key;
@@ -380,7 +385,7 @@ Bytes WriteHelpFile(const HelpSource& help) {
     const auto at = static_cast<std::uint32_t>(out.size());
     Put32(out, static_cast<std::uint32_t>(content.size() + 9));  // space reserved, header included
     Put32(out, static_cast<std::uint32_t>(content.size()));      // space used
-    Put8(out, 4);                                                 // flags: a normal file
+    Put8(out, 4);                                                // flags: a normal file
     PutBytes(out, content);
     return at;
   };
@@ -396,7 +401,7 @@ Bytes WriteHelpFile(const HelpSource& help) {
   const std::uint32_t directoryAt = internalFile(BuildBTree(directory, {0x0402, 1024, "z4"}).bytes);
   Set32(out, 0, 0x00035F3F);  // magic
   Set32(out, 4, directoryAt);
-  Set32(out, 8, kNone);       // no free blocks
+  Set32(out, 8, kNone);  // no free blocks
   Set32(out, 12, static_cast<std::uint32_t>(out.size()));
   return out;
 }

@@ -11,11 +11,20 @@ std::string Html(const std::string& cp932) {
   std::string out;
   for (char c : utf8) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -38,8 +47,10 @@ std::string WriteHtmlPage(const HelpSource& help) {
   page += "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n";
   page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   page += "<title>" + title + "</title>\n<style>\n";
-  page += "body { font-family: \"" + Html(help.fontFace) + "\", sans-serif; font-size: " + std::to_string(help.fontPoints + 2) +
-          "pt; line-height: 1.6; max-width: 48em; margin: 0 auto; padding: 0 1em 2em; color: #000; background: #fff; }\n";
+  page +=
+      "body { font-family: \"" + Html(help.fontFace) +
+      "\", sans-serif; font-size: " + std::to_string(help.fontPoints + 2) +
+      "pt; line-height: 1.6; max-width: 48em; margin: 0 auto; padding: 0 1em 2em; color: #000; background: #fff; }\n";
   page += "header { border-bottom: 2px solid #668; padding: 0.5em 0; }\n";
   page += "h1 { font-size: 1.5em; margin: 0.3em 0; }\n";
   page += "nav a { margin-right: 1em; white-space: nowrap; }\n";
@@ -66,11 +77,18 @@ std::string WriteHtmlPage(const HelpSource& help) {
       }
       afterBody = paragraph.style == Paragraph::Style::Body;
       std::string text;
-      for (const Span& span : paragraph.spans) text += span.target.empty() ? Html(span.text) : Link(span.target, span.text);
+      for (const Span& span : paragraph.spans)
+        text += span.target.empty() ? Html(span.text) : Link(span.target, span.text);
       switch (paragraph.style) {
-        case Paragraph::Style::Title: page += "<h2>" + text + "</h2>\n"; break;
-        case Paragraph::Style::Heading: page += "<h3>" + text + "</h3>\n"; break;
-        case Paragraph::Style::Body: page += "<p>" + text + "</p>\n"; break;
+        case Paragraph::Style::Title:
+          page += "<h2>" + text + "</h2>\n";
+          break;
+        case Paragraph::Style::Heading:
+          page += "<h3>" + text + "</h3>\n";
+          break;
+        case Paragraph::Style::Body:
+          page += "<p>" + text + "</p>\n";
+          break;
       }
     }
     page += "</section>\n";

@@ -51,7 +51,8 @@ class Parser {
   static bool ValidId(const std::string& id) {
     if (id.empty()) return false;
     for (char c : id) {
-      const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+      const bool ok =
+          (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
       if (!ok) return false;
     }
     return true;
@@ -199,7 +200,8 @@ class Parser {
           if (!span.target.empty() && !ids.count(span.target))
             Error(paragraph.line, "jump to topic " + span.target + ", which is not defined");
     for (const Keyword& keyword : help_.keywords)
-      if (!ids.count(keyword.topicId)) Error(keyword.line, "keyword leads to topic " + keyword.topicId + ", which is not defined");
+      if (!ids.count(keyword.topicId))
+        Error(keyword.line, "keyword leads to topic " + keyword.topicId + ", which is not defined");
   }
 
   std::string file_;

@@ -27,7 +27,7 @@ struct Keyword {
 };
 
 struct Topic {
-  std::string id;     // context id, ASCII
+  std::string id;  // context id, ASCII
   std::string title;
   std::vector<Paragraph> paragraphs;
   int line = 0;

@@ -13,9 +13,15 @@ TEST(ContextHash, MatchesTheViewersValues) {
     std::uint32_t hash;
   };
   const Case cases[] = {
-      {"a", 0x11},        {"A", 0x11},        {"z", 0x2A},        {"1", 0x01},
-      {"9", 0x09},        {"0", 0x0A},        {".", 0x0C},        {"_", 0x0D},
-      {"ab", 0x2ED},      // 0x11 * 43 + 0x12
+      {"a", 0x11},
+      {"A", 0x11},
+      {"z", 0x2A},
+      {"1", 0x01},
+      {"9", 0x09},
+      {"0", 0x0A},
+      {".", 0x0C},
+      {"_", 0x0D},
+      {"ab", 0x2ED},  // 0x11 * 43 + 0x12
       {"contents", 0x25F4558A},
       {"CONTENTS", 0x25F4558A},
       {"install", 0xD9BDC4A3},  // wraps past 32 bits

@@ -39,8 +39,9 @@ const Topic* TopicAt(const std::vector<Topic>& topics, std::uint32_t offset) {
 // Checks shared by every generated file: all B-trees, the topic chain, and
 // that every jump and every keyword lands on the start of a topic.
 void CheckWholeFile(const HelpFile& help) {
-  for (const auto& [name, shape] : {std::pair{"|CONTEXT", hlpread::ContextShape()}, std::pair{"|KWBTREE", hlpread::KeywordShape()},
-                                    std::pair{"|TTLBTREE", hlpread::TitleShape()}}) {
+  for (const auto& [name, shape] :
+       {std::pair{"|CONTEXT", hlpread::ContextShape()}, std::pair{"|KWBTREE", hlpread::KeywordShape()},
+        std::pair{"|TTLBTREE", hlpread::TitleShape()}}) {
     SCOPED_TRACE(name);
     EXPECT_NO_THROW(hlpread::ReadBTree(help.File(name), shape));
   }
@@ -50,7 +51,8 @@ void CheckWholeFile(const HelpFile& help) {
   for (const auto& entry : context) EXPECT_NE(TopicAt(topics, entry.second), nullptr) << "context hash " << entry.first;
   for (const Topic& t : topics)
     for (const auto& p : t.paragraphs)
-      for (const auto& jump : p.jumps) EXPECT_TRUE(context.count(jump.hash)) << "jump \"" << jump.text << "\" in " << t.title;
+      for (const auto& jump : p.jumps)
+        EXPECT_TRUE(context.count(jump.hash)) << "jump \"" << jump.text << "\" in " << t.title;
   for (const auto& [word, offsets] : help.ReadKeywords())
     for (std::uint32_t offset : offsets) EXPECT_NE(TopicAt(topics, offset), nullptr) << "keyword " << word;
 
@@ -60,7 +62,8 @@ void CheckWholeFile(const HelpFile& help) {
   ASSERT_EQ(map.size(), keywordLeaves.size() * 6);
   for (std::size_t i = 0; i < keywordLeaves.size(); ++i) {
     const std::size_t at = i * 6;
-    EXPECT_EQ(static_cast<std::size_t>(map[at] | map[at + 1] << 8 | map[at + 2] << 16 | map[at + 3] << 24), keywordLeaves[i].second);
+    EXPECT_EQ(static_cast<std::size_t>(map[at] | map[at + 1] << 8 | map[at + 2] << 16 | map[at + 3] << 24),
+              keywordLeaves[i].second);
     EXPECT_EQ(static_cast<unsigned>(map[at + 4] | map[at + 5] << 8), keywordLeaves[i].first);
   }
 
@@ -68,7 +71,8 @@ void CheckWholeFile(const HelpFile& help) {
   const auto titles = hlpread::ReadBTree(help.File("|TTLBTREE"), hlpread::TitleShape()).entries;
   ASSERT_EQ(titles.size(), topics.size());
   for (std::size_t i = 0; i < titles.size(); ++i) {
-    EXPECT_EQ(titles[i][0] | titles[i][1] << 8 | titles[i][2] << 16 | titles[i][3] << 24, static_cast<int>(topics[i].offset));
+    EXPECT_EQ(titles[i][0] | titles[i][1] << 8 | titles[i][2] << 16 | titles[i][3] << 24,
+              static_cast<int>(topics[i].offset));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(titles[i].data() + 4)), topics[i].title);
   }
 }
@@ -111,7 +115,8 @@ class ZuboHelp : public ::testing::Test {
 HelpFile* ZuboHelp::help_ = nullptr;
 
 TEST_F(ZuboHelp, InternalDirectoryListsTheFilesInOrder) {
-  const std::vector<std::string> expected = {"|CONTEXT", "|FONT", "|KWBTREE", "|KWDATA", "|KWMAP", "|SYSTEM", "|TOPIC", "|TTLBTREE"};
+  const std::vector<std::string> expected = {"|CONTEXT", "|FONT",   "|KWBTREE", "|KWDATA",
+                                             "|KWMAP",   "|SYSTEM", "|TOPIC",   "|TTLBTREE"};
   EXPECT_EQ(help_->Names(), expected);
   EXPECT_EQ(help_->Directory().pageSize, 1024u);
   EXPECT_EQ(help_->Directory().structure, "z4");
@@ -223,7 +228,9 @@ TEST(Hlpc, LargeSourceSpansBlocksAndPages) {
 // Sources saved by Windows editors (CRLF line ends, a byte order mark) give
 // the same help file as plain LF text.
 TEST(Hlpc, CrlfAndByteOrderMarkReadLikePlainText) {
-  const std::string text = "@title テスト\n@font 10 ＭＳ ゴシック\n@topic contents 目次\n本文と[[other|飛び先]]。\n\n@topic other 別の話題\n@keyword 別\n";
+  const std::string text =
+      "@title テスト\n@font 10 ＭＳ ゴシック\n@topic contents 目次\n本文と[[other|飛び先]]。\n\n@topic other "
+      "別の話題\n@keyword 別\n";
   std::string windows = "\xEF\xBB\xBF";
   for (char c : text) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
   const std::string dir = WorkDir();

@@ -124,11 +124,13 @@ BTree ReadBTree(const Bytes& file, const TreeShape& shape) {
   const std::uint32_t total = U32(file, 34);
   Require(tree.pageSize >= 64, "B-tree page size");
   Require(tree.levels >= 1, "B-tree levels");
-  Require(file.size() == kTreeHeader + static_cast<std::size_t>(tree.pages) * tree.pageSize, "B-tree size is not header + pages");
+  Require(file.size() == kTreeHeader + static_cast<std::size_t>(tree.pages) * tree.pageSize,
+          "B-tree size is not header + pages");
 
   Walk walk{file, shape, tree.pageSize, tree.pages, tree.levels, {}, std::vector<bool>(tree.pages, false), &tree};
   walk.Visit(root, 1);
-  for (unsigned page = 0; page < tree.pages; ++page) Require(walk.seen[page], "page " + std::to_string(page) + " is not reachable");
+  for (unsigned page = 0; page < tree.pages; ++page)
+    Require(walk.seen[page], "page " + std::to_string(page) + " is not reachable");
   Require(tree.entries.size() == total, "B-tree entry count");
 
   // The leaf chain, both ways, is the order in which the index reaches the leaves.
@@ -139,7 +141,8 @@ BTree ReadBTree(const Bytes& file, const TreeShape& shape) {
     Require(next == (i + 1 == walk.leaves.size() ? kNoPage : walk.leaves[i + 1]), "leaf chain: next page");
   }
   for (std::size_t i = 1; i < tree.entries.size(); ++i)
-    Require(shape.less(KeyOf(shape, tree.entries[i - 1]), KeyOf(shape, tree.entries[i])), "B-tree keys out of order at entry " + std::to_string(i));
+    Require(shape.less(KeyOf(shape, tree.entries[i - 1]), KeyOf(shape, tree.entries[i])),
+            "B-tree keys out of order at entry " + std::to_string(i));
   return tree;
 }
 
@@ -170,12 +173,16 @@ TreeShape DirectoryShape() {
 
 TreeShape ContextShape() {
   return {[](const std::uint8_t*, std::size_t) { return std::size_t{8}; }, Four,
-          [](const Bytes& a, const Bytes& b) { return static_cast<std::int32_t>(Key32(a)) < static_cast<std::int32_t>(Key32(b)); }};
+          [](const Bytes& a, const Bytes& b) {
+            return static_cast<std::int32_t>(Key32(a)) < static_cast<std::int32_t>(Key32(b));
+          }};
 }
 
 TreeShape KeywordShape() {
   return {[](const std::uint8_t* p, std::size_t left) { return StringSize(p, left) + 6; }, StringSize,
-          [](const Bytes& a, const Bytes& b) { return FoldKeyword(a) < FoldKeyword(b) || (FoldKeyword(a) == FoldKeyword(b) && StringLess(a, b)); }};
+          [](const Bytes& a, const Bytes& b) {
+            return FoldKeyword(a) < FoldKeyword(b) || (FoldKeyword(a) == FoldKeyword(b) && StringLess(a, b));
+          }};
 }
 
 TreeShape TitleShape() {
@@ -239,7 +246,8 @@ std::vector<Topic> HelpFile::ReadTopics() const {
   auto locate = [&](std::uint32_t pos, std::uint32_t& block) {
     block = pos / kPosUnit;
     const std::uint32_t offset = pos % kPosUnit;
-    Require(block < blocks && offset >= kBlockHeader && offset < kBlockSize, "TOPICPOS " + std::to_string(pos) + " out of range");
+    Require(block < blocks && offset >= kBlockHeader && offset < kBlockSize,
+            "TOPICPOS " + std::to_string(pos) + " out of range");
     return static_cast<std::size_t>(block) * kBlockSize + offset;
   };
 
@@ -262,7 +270,8 @@ std::vector<Topic> HelpFile::ReadTopics() const {
                         data1 = U32(t, at + 16);
     const unsigned type = t.at(at + 20);
     Require(prev == previous, "record at " + std::to_string(pos) + " links back wrongly");
-    Require(data1 >= 21 && size >= data1 && (at % kBlockSize) + size <= kBlockSize, "record at " + std::to_string(pos) + " has bad sizes");
+    Require(data1 >= 21 && size >= data1 && (at % kBlockSize) + size <= kBlockSize,
+            "record at " + std::to_string(pos) + " has bad sizes");
     Require(size - data1 == data2, "record text is stored uncompressed, so its two sizes agree");
     const Bytes one(t.begin() + at + 21, t.begin() + at + data1);
     const Bytes two(t.begin() + at + data1, t.begin() + at + size);
@@ -271,12 +280,14 @@ std::vector<Topic> HelpFile::ReadTopics() const {
         ended = true;  // the closing record
       } else {
         Topic topic;
-        topic.title = std::string(reinterpret_cast<const char*>(two.data()), strnlen(reinterpret_cast<const char*>(two.data()), two.size()));
+        topic.title = std::string(reinterpret_cast<const char*>(two.data()),
+                                  strnlen(reinterpret_cast<const char*>(two.data()), two.size()));
         topic.offset = block * 0x8000u + characters;
         topic.pos = pos;
         Require(U32(one, 12) == topics.size(), "topic number");
         std::uint32_t ignored = 0;
-        if (!topics.empty()) Require(U32(t, locate(topics.back().pos, ignored) + 21 + 24) == pos, "previous topic's next-topic field");
+        if (!topics.empty())
+          Require(U32(t, locate(topics.back().pos, ignored) + 21 + 24) == pos, "previous topic's next-topic field");
         topics.push_back(topic);
         lastHeader = pos;
       }
@@ -286,7 +297,7 @@ std::vector<Topic> HelpFile::ReadTopics() const {
       Require(PackedLong(one, p) == two.size(), "text size field");
       const unsigned length = PackedWord(one, p);
       Require(length == two.size(), "character count field");
-      p += 4;                       // two bytes of unknown use, paragraph id
+      p += 4;  // two bytes of unknown use, paragraph id
       Require(U16(one, p) == 0, "paragraph format bits (none expected)");
       p += 2;
       Paragraph paragraph;
@@ -330,7 +341,8 @@ std::vector<Topic> HelpFile::ReadTopics() const {
   Require(ended, "|TOPIC does not end with the closing record");
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t at = b * kBlockSize;
-    Require(U32(t, at) == (b == 0 ? kNone : lastInBlock[b - 1]), "block " + std::to_string(b) + ": last record of the previous block");
+    Require(U32(t, at) == (b == 0 ? kNone : lastInBlock[b - 1]),
+            "block " + std::to_string(b) + ": last record of the previous block");
     Require(U32(t, at + 4) == firstInBlock[b], "block " + std::to_string(b) + ": first record");
     Require(U32(t, at + 8) == lastHeaderBefore[b], "block " + std::to_string(b) + ": last topic header before it");
   }

@@ -36,7 +36,8 @@ std::string Convert(const std::string& text, const char* to, const char* from) {
 }
 
 std::string Unescape(std::string text) {
-  for (const auto& [entity, c] : {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&quot;", "\""}, std::pair{"&amp;", "&"}}) {
+  for (const auto& [entity, c] :
+       {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&quot;", "\""}, std::pair{"&amp;", "&"}}) {
     for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
       text.replace(at, std::string(entity).size(), c);
   }
@@ -54,9 +55,9 @@ struct Section {
   std::vector<Link> links;
 };
 struct Page {
-  std::vector<Section> sections;                            // topics, in page order
-  std::map<std::string, std::vector<std::string>> index;   // CP932 word -> section ids
-  std::vector<std::string> navigation;                      // link targets of the header
+  std::vector<Section> sections;                          // topics, in page order
+  std::map<std::string, std::vector<std::string>> index;  // CP932 word -> section ids
+  std::vector<std::string> navigation;                    // link targets of the header
 };
 
 std::vector<Link> LinksIn(const std::string& html) {
@@ -129,7 +130,8 @@ TEST_F(ZuboHelpPage, HasTheTopicsOfTheHelpFileInOrder) {
 TEST_F(ZuboHelpPage, HasTheJumpsOfTheHelpFile) {
   const auto context = help_->ReadContext();
   std::map<std::uint32_t, std::string> idAt;  // topic offset -> section id, by position
-  for (std::size_t i = 0; i < topics_.size() && i < page_.sections.size(); ++i) idAt[topics_[i].offset] = page_.sections[i].id;
+  for (std::size_t i = 0; i < topics_.size() && i < page_.sections.size(); ++i)
+    idAt[topics_[i].offset] = page_.sections[i].id;
   ASSERT_EQ(page_.sections.size(), topics_.size());
   for (std::size_t i = 0; i < topics_.size(); ++i) {
     SCOPED_TRACE(page_.sections[i].id);
@@ -170,9 +172,10 @@ TEST(Hlpc, PageEscapesMarkupCharacters) {
     SCOPED_TRACE(c.output);
     ASSERT_EQ(RunHlpc(dir + "markup.hlpsrc", dir + c.output), 0);
     const std::string html = Slurp(dir + c.output);
-    for (const char* seen : {"<title>A &lt;b&gt; &amp; &quot;B&quot;</title>", "<h2>&lt;i&gt;目次&lt;/i&gt;</h2>",
-                             "<p>x &lt; y &amp;&amp; z &gt; &quot;w&quot; <a href=\"#other\">&lt;u&gt;先&lt;/u&gt;</a></p>",
-                             "<li>a&lt;b&gt;&amp;c："})
+    for (const char* seen :
+         {"<title>A &lt;b&gt; &amp; &quot;B&quot;</title>", "<h2>&lt;i&gt;目次&lt;/i&gt;</h2>",
+          "<p>x &lt; y &amp;&amp; z &gt; &quot;w&quot; <a href=\"#other\">&lt;u&gt;先&lt;/u&gt;</a></p>",
+          "<li>a&lt;b&gt;&amp;c："})
       EXPECT_NE(html.find(seen), std::string::npos) << seen << "\n" << html;
     for (const char* never : {"<b>", "<i>", "<u>"}) EXPECT_EQ(html.find(never), std::string::npos) << never;
   }

@@ -54,7 +54,8 @@ BOOL CALLBACK TopLevel(HWND hwnd, LPARAM lp) {
   auto* s = reinterpret_cast<Search*>(lp);
   if (!IsWindowVisible(hwnd)) return TRUE;
   // Both must fit where both are given: other test programs show dialogs too.
-  if ((!s->captionPrefix || Text(hwnd).rfind(s->captionPrefix, 0) == 0) && (!s->className || ClassOf(hwnd) == s->className)) {
+  if ((!s->captionPrefix || Text(hwnd).rfind(s->captionPrefix, 0) == 0) &&
+      (!s->className || ClassOf(hwnd) == s->className)) {
     s->found = hwnd;
     return FALSE;
   }
@@ -71,7 +72,8 @@ BOOL CALLBACK Child(HWND hwnd, LPARAM lp) {
 }
 
 BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
-  if (IsWindowVisible(hwnd)) std::printf("  visible window: class \"%s\", caption \"%s\"\n", ClassOf(hwnd).c_str(), Text(hwnd).c_str());
+  if (IsWindowVisible(hwnd))
+    std::printf("  visible window: class \"%s\", caption \"%s\"\n", ClassOf(hwnd).c_str(), Text(hwnd).c_str());
   return TRUE;
 }
 
@@ -156,7 +158,8 @@ int main() {
   wc.hInstance = GetModuleHandleA(nullptr);
   wc.lpszClassName = "ZuboHelpViewerTest";
   RegisterClassA(&wc);
-  HWND owner = CreateWindowA("ZuboHelpViewerTest", "Zubo", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr, wc.hInstance, nullptr);
+  HWND owner = CreateWindowA("ZuboHelpViewerTest", "Zubo", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                             wc.hInstance, nullptr);
   Check(owner != nullptr, "owner window created");
 
   if (!WinHelpWithin(owner, HELP_FINDER, 30000)) {
@@ -207,7 +210,8 @@ int main() {
       if (found >= 0) {
         // Select as a click would (the page learns of it by LBN_SELCHANGE), then press OK.
         SendMessageA(list, LB_SETCURSEL, found, 0);
-        SendMessageA(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+        SendMessageA(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(list));
         HWND ok = FindChild(dialog, "Button", "OK");
         Check(ok != nullptr, "the index dialog has its OK button");
         if (ok) PostMessageA(ok, BM_CLICK, 0, 0);

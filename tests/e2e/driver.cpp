@@ -30,205 +30,211 @@ const char kDialogTitle[] = "圧縮して保存";
 DWORD g_pid = 0;
 
 struct Found {
-    HWND dialog = NULL;  // the Save As dialog
-    HWND box = NULL;     // a message box
+  HWND dialog = NULL;  // the Save As dialog
+  HWND box = NULL;     // a message box
 };
 
 BOOL CALLBACK FindProgramWindows(HWND hwnd, LPARAM lParam) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    if (pid != g_pid || !IsWindowVisible(hwnd)) return TRUE;
-    char cls[64] = "", title[256] = "";
-    GetClassNameA(hwnd, cls, sizeof cls);
-    if (lstrcmpA(cls, "#32770") != 0) return TRUE;
-    GetWindowTextA(hwnd, title, sizeof title);
-    Found* found = reinterpret_cast<Found*>(lParam);
-    if (lstrcmpA(title, kDialogTitle) == 0) found->dialog = hwnd;
-    else if (GetDlgItem(hwnd, 0xFFFF) != NULL) found->box = hwnd;  // the box's text control
-    return TRUE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != g_pid || !IsWindowVisible(hwnd)) return TRUE;
+  char cls[64] = "", title[256] = "";
+  GetClassNameA(hwnd, cls, sizeof cls);
+  if (lstrcmpA(cls, "#32770") != 0) return TRUE;
+  GetWindowTextA(hwnd, title, sizeof title);
+  Found* found = reinterpret_cast<Found*>(lParam);
+  if (lstrcmpA(title, kDialogTitle) == 0)
+    found->dialog = hwnd;
+  else if (GetDlgItem(hwnd, 0xFFFF) != NULL)
+    found->box = hwnd;  // the box's text control
+  return TRUE;
 }
 
 Found Look() {
-    Found found;
-    EnumWindows(FindProgramWindows, reinterpret_cast<LPARAM>(&found));
-    return found;
+  Found found;
+  EnumWindows(FindProgramWindows, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 std::string OneLine(const char* text) {
-    std::string line;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '\n') line += "\\n";
-        else if (*p != '\r') line += *p;
-    }
-    return line;
+  std::string line;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n')
+      line += "\\n";
+    else if (*p != '\r')
+      line += *p;
+  }
+  return line;
 }
 
 // Reads a message box, prints it and presses its first button.
 void Answer(HWND box) {
-    char caption[256] = "", text[2048] = "";
-    GetWindowTextA(box, caption, sizeof caption);
-    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-    printf("box\t%s\t%s\n", caption, OneLine(text).c_str());
-    fflush(stdout);
-    const int buttons[] = {IDOK, IDNO, IDCANCEL};
-    for (int id : buttons) {
-        if (GetDlgItem(box, id)) {
-            PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
-            break;
-        }
+  char caption[256] = "", text[2048] = "";
+  GetWindowTextA(box, caption, sizeof caption);
+  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+  printf("box\t%s\t%s\n", caption, OneLine(text).c_str());
+  fflush(stdout);
+  const int buttons[] = {IDOK, IDNO, IDCANCEL};
+  for (int id : buttons) {
+    if (GetDlgItem(box, id)) {
+      PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+      break;
     }
-    // Wait for the box to go before looking again.
-    for (DWORD waited = 0; IsWindow(box) && waited < kPatience; waited += 50) Sleep(50);
+  }
+  // Wait for the box to go before looking again.
+  for (DWORD waited = 0; IsWindow(box) && waited < kPatience; waited += 50) Sleep(50);
 }
 
 BOOL CALLBACK FindMainWindow(HWND hwnd, LPARAM lParam) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    char cls[64] = "";
-    GetClassNameA(hwnd, cls, sizeof cls);
-    if (pid != g_pid || lstrcmpA(cls, "Zubo") != 0 || !IsWindowVisible(hwnd)) return TRUE;
-    *reinterpret_cast<HWND*>(lParam) = hwnd;
-    return FALSE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  char cls[64] = "";
+  GetClassNameA(hwnd, cls, sizeof cls);
+  if (pid != g_pid || lstrcmpA(cls, "Zubo") != 0 || !IsWindowVisible(hwnd)) return TRUE;
+  *reinterpret_cast<HWND*>(lParam) = hwnd;
+  return FALSE;
 }
 
 // The program's own main window, also when other instances run.
 HWND WaitForMainWindow(HANDLE process) {
-    for (DWORD waited = 0; waited < kPatience; waited += 100) {
-        HWND main = NULL;
-        EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&main));
-        if (main) return main;
-        if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return NULL;
-    }
-    return NULL;
+  for (DWORD waited = 0; waited < kPatience; waited += 100) {
+    HWND main = NULL;
+    EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&main));
+    if (main) return main;
+    if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return NULL;
+  }
+  return NULL;
 }
 
 HWND WaitForDialog(HANDLE process) {
-    for (DWORD waited = 0; waited < kPatience; waited += 100) {
-        Found found = Look();
-        if (found.dialog) return found.dialog;
-        if (found.box) Answer(found.box);
-        if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return NULL;
-    }
-    return NULL;
+  for (DWORD waited = 0; waited < kPatience; waited += 100) {
+    Found found = Look();
+    if (found.dialog) return found.dialog;
+    if (found.box) Answer(found.box);
+    if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return NULL;
+  }
+  return NULL;
 }
 
 // The file name field: an edit in the old template, a combo box in the newer one.
 bool TypeFileName(HWND dialog, const char* path) {
-    const int ids[] = {0x47C /* cmb13 */, 0x480 /* edt1 */};
-    for (int id : ids) {
-        HWND field = GetDlgItem(dialog, id);
-        if (field && IsWindowVisible(field)) {
-            SendMessageA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path));
-            return true;
-        }
+  const int ids[] = {0x47C /* cmb13 */, 0x480 /* edt1 */};
+  for (int id : ids) {
+    HWND field = GetDlgItem(dialog, id);
+    if (field && IsWindowVisible(field)) {
+      SendMessageA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path));
+      return true;
     }
-    return false;
+  }
+  return false;
 }
 
 // Until the run is over: the list is enabled again and no dialog is open.
 bool WaitForRunEnd(HANDLE process, HWND list) {
-    for (DWORD waited = 0; waited < kPatience; waited += 100) {
-        Found found = Look();
-        if (found.box) {
-            Answer(found.box);
-            waited = 0;
-            continue;
-        }
-        if (!found.dialog && IsWindowEnabled(list)) return true;
-        if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return true;
+  for (DWORD waited = 0; waited < kPatience; waited += 100) {
+    Found found = Look();
+    if (found.box) {
+      Answer(found.box);
+      waited = 0;
+      continue;
     }
-    return false;
+    if (!found.dialog && IsWindowEnabled(list)) return true;
+    if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return true;
+  }
+  return false;
 }
 
 bool WaitForExit(HANDLE process) {
-    for (DWORD waited = 0; waited < kPatience; waited += 100) {
-        if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return true;
-        Found found = Look();
-        if (found.box) Answer(found.box);
-    }
-    return false;
+  for (DWORD waited = 0; waited < kPatience; waited += 100) {
+    if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return true;
+    Found found = Look();
+    if (found.box) Answer(found.box);
+  }
+  return false;
 }
 
 int Usage() {
-    fprintf(stderr, "usage: zubo_e2e_driver ZUBO.EXE compress|exit|show ARCHIVE [--lhd] [--] ITEM...\n");
-    return 2;
+  fprintf(stderr, "usage: zubo_e2e_driver ZUBO.EXE compress|exit|show ARCHIVE [--lhd] [--] ITEM...\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return Usage();
-    const std::string zubo = argv[1], mode = argv[2], archive = argv[3];
-    if (mode != "compress" && mode != "exit" && mode != "show") return Usage();
-    bool lhd = false;
-    std::string commandLine = "\"" + zubo + "\"";
-    for (int i = 4; i < argc; ++i) {
-        if (strcmp(argv[i], "--lhd") == 0) lhd = true;
-        else if (strcmp(argv[i], "--") != 0) commandLine += std::string(" ") + argv[i];
-    }
+  if (argc < 4) return Usage();
+  const std::string zubo = argv[1], mode = argv[2], archive = argv[3];
+  if (mode != "compress" && mode != "exit" && mode != "show") return Usage();
+  bool lhd = false;
+  std::string commandLine = "\"" + zubo + "\"";
+  for (int i = 4; i < argc; ++i) {
+    if (strcmp(argv[i], "--lhd") == 0)
+      lhd = true;
+    else if (strcmp(argv[i], "--") != 0)
+      commandLine += std::string(" ") + argv[i];
+  }
 
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
-        fprintf(stderr, "cannot start %s (%lu)\n", zubo.c_str(), GetLastError());
-        return 1;
-    }
-    g_pid = pi.dwProcessId;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+    fprintf(stderr, "cannot start %s (%lu)\n", zubo.c_str(), GetLastError());
+    return 1;
+  }
+  g_pid = pi.dwProcessId;
 
-    HWND main = WaitForMainWindow(pi.hProcess);
-    if (!main) {
-        fprintf(stderr, "no main window\n");
-        return 1;
-    }
-    HWND list = GetDlgItem(main, IDC_LIST);
-    HWND toolbar = GetDlgItem(main, IDC_TOOLBAR);
-    // Start-up warnings first.
-    for (Found found = Look(); found.box; found = Look()) Answer(found.box);
+  HWND main = WaitForMainWindow(pi.hProcess);
+  if (!main) {
+    fprintf(stderr, "no main window\n");
+    return 1;
+  }
+  HWND list = GetDlgItem(main, IDC_LIST);
+  HWND toolbar = GetDlgItem(main, IDC_TOOLBAR);
+  // Start-up warnings first.
+  for (Found found = Look(); found.box; found = Look()) Answer(found.box);
 
-    if (lhd) {
-        // What a click does: the button checks itself, then sends its command.
-        SendMessageA(toolbar, TB_CHECKBUTTON, IDM_LHD_OPTION, MAKELPARAM(TRUE, 0));
-        SendMessageA(main, WM_COMMAND, IDM_LHD_OPTION, reinterpret_cast<LPARAM>(toolbar));
-    }
+  if (lhd) {
+    // What a click does: the button checks itself, then sends its command.
+    SendMessageA(toolbar, TB_CHECKBUTTON, IDM_LHD_OPTION, MAKELPARAM(TRUE, 0));
+    SendMessageA(main, WM_COMMAND, IDM_LHD_OPTION, reinterpret_cast<LPARAM>(toolbar));
+  }
 
-    PostMessageA(main, WM_COMMAND, mode == "exit" ? IDM_COMPRESS_EXIT : IDM_COMPRESS, 0);
-    HWND dialog = WaitForDialog(pi.hProcess);
-    if (!dialog) {
-        fprintf(stderr, "no Save As dialog\n");
-        return 1;
-    }
-    if (mode == "show") {
-        printf("dialog\n");
-        fflush(stdout);
-        while (GetFileAttributesA(archive.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(200);
-        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        if (!WaitForRunEnd(pi.hProcess, list)) return 1;
-        PostMessageA(main, WM_CLOSE, 0, 0);  // the close question is answered No
-        return WaitForExit(pi.hProcess) ? 0 : 1;
-    }
-    if (archive != "-" && !TypeFileName(dialog, archive.c_str())) {
-        fprintf(stderr, "no file name field in the dialog\n");
-        return 1;
-    }
-    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+  PostMessageA(main, WM_COMMAND, mode == "exit" ? IDM_COMPRESS_EXIT : IDM_COMPRESS, 0);
+  HWND dialog = WaitForDialog(pi.hProcess);
+  if (!dialog) {
+    fprintf(stderr, "no Save As dialog\n");
+    return 1;
+  }
+  if (mode == "show") {
+    printf("dialog\n");
+    fflush(stdout);
+    while (GetFileAttributesA(archive.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(200);
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    if (!WaitForRunEnd(pi.hProcess, list)) return 1;
+    PostMessageA(main, WM_CLOSE, 0, 0);  // the close question is answered No
+    return WaitForExit(pi.hProcess) ? 0 : 1;
+  }
+  if (archive != "-" && !TypeFileName(dialog, archive.c_str())) {
+    fprintf(stderr, "no file name field in the dialog\n");
+    return 1;
+  }
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
 
-    if (mode == "compress") {
-        if (!WaitForRunEnd(pi.hProcess, list)) {
-            fprintf(stderr, "the run did not end\n");
-            return 1;
-        }
-        PostMessageA(main, WM_CLOSE, 0, 0);
+  if (mode == "compress") {
+    if (!WaitForRunEnd(pi.hProcess, list)) {
+      fprintf(stderr, "the run did not end\n");
+      return 1;
     }
-    if (!WaitForExit(pi.hProcess)) {
-        fprintf(stderr, "the program did not end\n");
-        TerminateProcess(pi.hProcess, 1);
-        return 1;
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    printf("exit %lu\n", code);
-    return 0;
+    PostMessageA(main, WM_CLOSE, 0, 0);
+  }
+  if (!WaitForExit(pi.hProcess)) {
+    fprintf(stderr, "the program did not end\n");
+    TerminateProcess(pi.hProcess, 1);
+    return 1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  printf("exit %lu\n", code);
+  return 0;
 }

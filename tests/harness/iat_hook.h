@@ -13,36 +13,35 @@
 #include <cstring>
 
 class ApiHook {
-public:
-    // dll: the module the executable imports from ("user32.dll"), any case.
-    // module: whose import table to change; NULL for the executable.
-    ApiHook(const char* dll, const char* function, const void* replacement,
-            HMODULE module = NULL);
-    ~ApiHook();
-    ApiHook(const ApiHook&) = delete;
-    ApiHook& operator=(const ApiHook&) = delete;
+ public:
+  // dll: the module the executable imports from ("user32.dll"), any case.
+  // module: whose import table to change; NULL for the executable.
+  ApiHook(const char* dll, const char* function, const void* replacement, HMODULE module = NULL);
+  ~ApiHook();
+  ApiHook(const ApiHook&) = delete;
+  ApiHook& operator=(const ApiHook&) = delete;
 
-    // The address the slot held before: call it to pass a call through.
-    template <typename Proc>
-    Proc Original() const {
-        Proc proc;
-        static_assert(sizeof proc == sizeof original_, "code pointer size");
-        memcpy(&proc, &original_, sizeof proc);
-        return proc;
-    }
+  // The address the slot held before: call it to pass a call through.
+  template <typename Proc>
+  Proc Original() const {
+    Proc proc;
+    static_assert(sizeof proc == sizeof original_, "code pointer size");
+    memcpy(&proc, &original_, sizeof proc);
+    return proc;
+  }
 
-private:
-    void** slot_;
-    void* original_;
+ private:
+  void** slot_;
+  void* original_;
 };
 
 // The address of a replacement function, for the constructor above.
 template <typename Proc>
 const void* HookTarget(Proc* replacement) {
-    const void* address;
-    static_assert(sizeof address == sizeof replacement, "code pointer size");
-    memcpy(&address, &replacement, sizeof address);
-    return address;
+  const void* address;
+  static_assert(sizeof address == sizeof replacement, "code pointer size");
+  memcpy(&address, &replacement, sizeof address);
+  return address;
 }
 
 #endif

@@ -20,8 +20,8 @@ const char kStartupWarning[] =
     "起動時にドロップされたファイル又はフォルダ（の一部）を\n圧縮リストに登録出来ませんでした．";
 
 std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 // ---- a directory search over a made-up disk
@@ -34,141 +34,144 @@ int g_openSearches = 0;
 HANDLE const kFakeSearch = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(0x5EA4C4));
 
 HANDLE WINAPI FakeFindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA found) {
-    g_searches.push_back(path);
-    auto entry = g_disk.find(path);  // double-byte names: as they stand
-    if (entry == g_disk.end()) entry = g_disk.find(Upper(path));
-    if (entry == g_disk.end()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    ZeroMemory(found, sizeof *found);
-    lstrcpynA(found->cFileName, entry->second.c_str(), MAX_PATH);
-    ++g_openSearches;
-    return kFakeSearch;
+  g_searches.push_back(path);
+  auto entry = g_disk.find(path);  // double-byte names: as they stand
+  if (entry == g_disk.end()) entry = g_disk.find(Upper(path));
+  if (entry == g_disk.end()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  ZeroMemory(found, sizeof *found);
+  lstrcpynA(found->cFileName, entry->second.c_str(), MAX_PATH);
+  ++g_openSearches;
+  return kFakeSearch;
 }
 BOOL WINAPI FakeFindClose(HANDLE search) {
-    EXPECT_EQ(kFakeSearch, search);
-    --g_openSearches;
-    if (g_failFindClose) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return TRUE;
+  EXPECT_EQ(kFakeSearch, search);
+  --g_openSearches;
+  if (g_failFindClose) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 class FakeDisk : public ::testing::Test {
-protected:
-    void SetUp() override {
-        main_ = StartMainWindow();
-        ASSERT_NE(nullptr, main_);
-        g_disk = {
-            {"C:\\MYDOCU~1", "My Documents"},
-            {"C:\\MYDOCU~1\\REPORT~1.TXT", "Report 2001.txt"},
-            {"C:\\TEMP", "Temp"},
-            {"C:\\A", "a"},
-            {"C:\\B", "B"},
-            {"C:\\MY", "My"},
-            {"C:\\RE*", "Report 2001.txt"},
-            // 表 is 0x95 0x5C: its second byte is a backslash.
-            {"C:\\表", "表"},
-            {"C:\\表\\ソフト", "ソフト"},
-        };
-    }
-    void Clear() {
-        SendMessageA(g_hList, EM_SETSEL, 0, -1);
-        SendMessageA(g_hList, WM_CLEAR, 0, 0);
-        g_searches.clear();
-    }
-    HWND main_ = NULL;
-    ApiHook find_{"kernel32.dll", "FindFirstFileA", HookTarget(&FakeFindFirstFileA)};
-    ApiHook close_{"kernel32.dll", "FindClose", HookTarget(&FakeFindClose)};
+ protected:
+  void SetUp() override {
+    main_ = StartMainWindow();
+    ASSERT_NE(nullptr, main_);
+    g_disk = {
+        {"C:\\MYDOCU~1", "My Documents"},
+        {"C:\\MYDOCU~1\\REPORT~1.TXT", "Report 2001.txt"},
+        {"C:\\TEMP", "Temp"},
+        {"C:\\A", "a"},
+        {"C:\\B", "B"},
+        {"C:\\MY", "My"},
+        {"C:\\RE*", "Report 2001.txt"},
+        // 表 is 0x95 0x5C: its second byte is a backslash.
+        {"C:\\表", "表"},
+        {"C:\\表\\ソフト", "ソフト"},
+    };
+  }
+  void Clear() {
+    SendMessageA(g_hList, EM_SETSEL, 0, -1);
+    SendMessageA(g_hList, WM_CLEAR, 0, 0);
+    g_searches.clear();
+  }
+  HWND main_ = NULL;
+  ApiHook find_{"kernel32.dll", "FindFirstFileA", HookTarget(&FakeFindFirstFileA)};
+  ApiHook close_{"kernel32.dll", "FindClose", HookTarget(&FakeFindClose)};
 };
 
 TEST_F(FakeDisk, TheTailRules) {
-    struct Case {
-        const char* what;
-        const char* tail;
-        int result;
-        std::vector<std::string> items;
-        std::vector<std::string> searches;
-    } cases[] = {
-        {"empty", "", 1, {}, {}},
-        {"blanks only", "    ", 1, {}, {}},
-        {"short names become long", "C:\\MYDOCU~1\\REPORT~1.TXT D:\\", 1,
-         {"C:\\My Documents\\Report 2001.txt", "D:\\"},
-         {"C:\\MYDOCU~1", "C:\\MYDOCU~1\\REPORT~1.TXT"}},
-        {"drive alone is not searched", "C:", 1, {"C:\\"}, {}},
-        {"drive with its backslash", "C:\\", 1, {"C:\\"}, {}},
-        {"lower-case drive kept", "c:\\temp", 1, {"c:\\Temp"}, {"c:\\temp"}},
-        {"doubled and trailing backslashes vanish", "C:\\\\Temp\\", 1, {"C:\\Temp"}, {"C:\\Temp"}},
-        {"runs of blanks, leading and trailing", "  C:\\a   C:\\b  ", 1, {"C:\\a", "C:\\B"},
-         {"C:\\a", "C:\\b"}},
-        {"wildcard takes the first match", "C:\\re*", 1, {"C:\\Report 2001.txt"}, {"C:\\re*"}},
-        {"double-byte names keep their trail byte", "C:\\表\\ソフト", 1, {"C:\\表\\ソフト"},
-         {"C:\\表", "C:\\表\\ソフト"}},
-        {"the first missing path stops the rest", "C:\\a C:\\missing C:\\b", 0, {"C:\\a"},
-         {"C:\\a", "C:\\missing"}},
-        {"a blank cuts a path", "C:\\My Documents\\a.txt", 0, {"C:\\My"}, {"C:\\My"}},
-        {"quotes are ordinary characters", "\"C:\\a\" C:\\b", 0, {}, {}},
-        {"relative path", "a\\b C:\\a", 0, {}, {}},
-        {"network share", "\\\\server\\share", 0, {}, {}},
-        {"drive-relative path", "C:a", 0, {}, {}},
-        {"not a letter", "1:\\a", 0, {}, {}},
-        {"backslashes only", "\\\\\\", 0, {}, {}},
-        {"a tab is no separator", "C:\\a\tC:\\b", 0, {}, {"C:\\a\tC:"}},
-    };
-    for (const Case& c : cases) {
-        Clear();
-        EXPECT_EQ(c.result, AddStartupItems(g_hList, c.tail)) << c.what;
-        EXPECT_EQ(c.items, ListItems(g_hList)) << c.what;
-        EXPECT_EQ(c.searches, g_searches) << c.what;
-        EXPECT_EQ(0, g_openSearches) << c.what;
-    }
-    EXPECT_EQ(1, AddStartupItems(g_hList, NULL)) << "no tail at all";
+  struct Case {
+    const char* what;
+    const char* tail;
+    int result;
+    std::vector<std::string> items;
+    std::vector<std::string> searches;
+  } cases[] = {
+      {"empty", "", 1, {}, {}},
+      {"blanks only", "    ", 1, {}, {}},
+      {"short names become long",
+       "C:\\MYDOCU~1\\REPORT~1.TXT D:\\",
+       1,
+       {"C:\\My Documents\\Report 2001.txt", "D:\\"},
+       {"C:\\MYDOCU~1", "C:\\MYDOCU~1\\REPORT~1.TXT"}},
+      {"drive alone is not searched", "C:", 1, {"C:\\"}, {}},
+      {"drive with its backslash", "C:\\", 1, {"C:\\"}, {}},
+      {"lower-case drive kept", "c:\\temp", 1, {"c:\\Temp"}, {"c:\\temp"}},
+      {"doubled and trailing backslashes vanish", "C:\\\\Temp\\", 1, {"C:\\Temp"}, {"C:\\Temp"}},
+      {"runs of blanks, leading and trailing", "  C:\\a   C:\\b  ", 1, {"C:\\a", "C:\\B"}, {"C:\\a", "C:\\b"}},
+      {"wildcard takes the first match", "C:\\re*", 1, {"C:\\Report 2001.txt"}, {"C:\\re*"}},
+      {"double-byte names keep their trail byte",
+       "C:\\表\\ソフト",
+       1,
+       {"C:\\表\\ソフト"},
+       {"C:\\表", "C:\\表\\ソフト"}},
+      {"the first missing path stops the rest", "C:\\a C:\\missing C:\\b", 0, {"C:\\a"}, {"C:\\a", "C:\\missing"}},
+      {"a blank cuts a path", "C:\\My Documents\\a.txt", 0, {"C:\\My"}, {"C:\\My"}},
+      {"quotes are ordinary characters", "\"C:\\a\" C:\\b", 0, {}, {}},
+      {"relative path", "a\\b C:\\a", 0, {}, {}},
+      {"network share", "\\\\server\\share", 0, {}, {}},
+      {"drive-relative path", "C:a", 0, {}, {}},
+      {"not a letter", "1:\\a", 0, {}, {}},
+      {"backslashes only", "\\\\\\", 0, {}, {}},
+      {"a tab is no separator", "C:\\a\tC:\\b", 0, {}, {"C:\\a\tC:"}},
+  };
+  for (const Case& c : cases) {
+    Clear();
+    EXPECT_EQ(c.result, AddStartupItems(g_hList, c.tail)) << c.what;
+    EXPECT_EQ(c.items, ListItems(g_hList)) << c.what;
+    EXPECT_EQ(c.searches, g_searches) << c.what;
+    EXPECT_EQ(0, g_openSearches) << c.what;
+  }
+  EXPECT_EQ(1, AddStartupItems(g_hList, NULL)) << "no tail at all";
 }
 
 TEST_F(FakeDisk, AFailedFindCloseStopsTheRest) {
-    g_failFindClose = true;
-    EXPECT_EQ(0, AddStartupItems(g_hList, "C:\\ C:\\a C:\\b"));
-    EXPECT_EQ((std::vector<std::string>{"C:\\"}), ListItems(g_hList));
+  g_failFindClose = true;
+  EXPECT_EQ(0, AddStartupItems(g_hList, "C:\\ C:\\a C:\\b"));
+  EXPECT_EQ((std::vector<std::string>{"C:\\"}), ListItems(g_hList));
 }
 
 TEST_F(FakeDisk, OverLongPathsAreRefusedNotOverrun) {
-    // Components that the made-up disk reports under long names.
-    const std::string longName(120, 'L');
-    for (int i = 0; i < 3; ++i) {
-        std::string search = "C:";
-        for (int j = 0; j <= i; ++j) search += "\\S" + std::to_string(j);
-        g_disk[search] = longName + std::to_string(i);
-    }
-    std::string deep = "C:";
-    std::string deepSearch = "C:";
-    for (int i = 0; i < 40; ++i) {
-        deep += "\\DIR" + std::to_string(i % 10) + "xxx";
-        deepSearch = deep;
-        g_disk[Upper(deepSearch)] = "DIR" + std::to_string(i % 10) + "xxx";
-    }
-    // Exactly 259 characters: 2 + 257 ("\" and 256 letters).
-    const std::string fits = "C:\\" + std::string(256, 'f');
-    g_disk[Upper(fits)] = std::string(256, 'f');
+  // Components that the made-up disk reports under long names.
+  const std::string longName(120, 'L');
+  for (int i = 0; i < 3; ++i) {
+    std::string search = "C:";
+    for (int j = 0; j <= i; ++j) search += "\\S" + std::to_string(j);
+    g_disk[search] = longName + std::to_string(i);
+  }
+  std::string deep = "C:";
+  std::string deepSearch = "C:";
+  for (int i = 0; i < 40; ++i) {
+    deep += "\\DIR" + std::to_string(i % 10) + "xxx";
+    deepSearch = deep;
+    g_disk[Upper(deepSearch)] = "DIR" + std::to_string(i % 10) + "xxx";
+  }
+  // Exactly 259 characters: 2 + 257 ("\" and 256 letters).
+  const std::string fits = "C:\\" + std::string(256, 'f');
+  g_disk[Upper(fits)] = std::string(256, 'f');
 
-    struct Case {
-        const char* what;
-        std::string tail;
-        int result;
-        std::vector<std::string> items;
-    } cases[] = {
-        {"search path of 259 fits", fits, 1, {fits}},
-        {"search path past 259", "C:\\a " + deep + " C:\\b", 0, {"C:\\a"}},
-        {"long form past 259", "C:\\S0\\S1\\S2", 0, {}},
-        {"first component past the buffer", std::string(400, 'C') + ":", 0, {}},
-        {"one component past the buffer", "C:\\" + std::string(300, 'z'), 0, {}},
-    };
-    for (const Case& c : cases) {
-        Clear();
-        EXPECT_EQ(c.result, AddStartupItems(g_hList, c.tail.c_str())) << c.what;
-        EXPECT_EQ(c.items, ListItems(g_hList)) << c.what;
-    }
+  struct Case {
+    const char* what;
+    std::string tail;
+    int result;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"search path of 259 fits", fits, 1, {fits}},
+      {"search path past 259", "C:\\a " + deep + " C:\\b", 0, {"C:\\a"}},
+      {"long form past 259", "C:\\S0\\S1\\S2", 0, {}},
+      {"first component past the buffer", std::string(400, 'C') + ":", 0, {}},
+      {"one component past the buffer", "C:\\" + std::string(300, 'z'), 0, {}},
+  };
+  for (const Case& c : cases) {
+    Clear();
+    EXPECT_EQ(c.result, AddStartupItems(g_hList, c.tail.c_str())) << c.what;
+    EXPECT_EQ(c.items, ListItems(g_hList)) << c.what;
+  }
 }
 
 // ---- the heap blocks of one call
@@ -180,120 +183,120 @@ int g_allocations = 0;
 ApiHook* g_allocHook = nullptr;
 ApiHook* g_freeHook = nullptr;
 LPVOID WINAPI TrackHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
-    if (++g_allocations == g_failAllocation) return NULL;
-    void* block = g_allocHook->Original<decltype(&HeapAlloc)>()(heap, flags, size);
-    if (block) {
-        g_live.insert(block);
-        g_sizes.push_back(size);
-    }
-    return block;
+  if (++g_allocations == g_failAllocation) return NULL;
+  void* block = g_allocHook->Original<decltype(&HeapAlloc)>()(heap, flags, size);
+  if (block) {
+    g_live.insert(block);
+    g_sizes.push_back(size);
+  }
+  return block;
 }
 BOOL WINAPI TrackHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
-    g_live.erase(block);
-    return g_freeHook->Original<decltype(&HeapFree)>()(heap, flags, block);
+  g_live.erase(block);
+  return g_freeHook->Original<decltype(&HeapFree)>()(heap, flags, block);
 }
 
 TEST(StartupItems, BothHeapBlocksAreReleasedOnEveryWayOut) {
-    ASSERT_NE(nullptr, StartMainWindow());
-    char windows[MAX_PATH];
-    ASSERT_NE(0u, GetWindowsDirectoryA(windows, MAX_PATH));
-    const std::string good = windows;           // exists
-    const std::string tail = good + " C:\\no-such-thing-here";
+  ASSERT_NE(nullptr, StartMainWindow());
+  char windows[MAX_PATH];
+  ASSERT_NE(0u, GetWindowsDirectoryA(windows, MAX_PATH));
+  const std::string good = windows;  // exists
+  const std::string tail = good + " C:\\no-such-thing-here";
 
-    struct Case {
-        const char* what;
-        std::string tail;
-        int failAllocation;
-        int result;
-        size_t blocks;
-    } cases[] = {
-        {"success", good, 0, 1, 2},
-        {"a path that is not found", tail, 0, 0, 2},
-        {"a path that is no absolute path", "relative", 0, 0, 2},
-        {"the copy cannot be allocated", good, 1, 0, 0},
-        {"the path table cannot be allocated", good, 2, 0, 1},
-        {"empty tail allocates nothing", "", 0, 1, 0},
-    };
-    for (const Case& c : cases) {
-        ApiHook alloc("kernel32.dll", "HeapAlloc", HookTarget(&TrackHeapAlloc));
-        ApiHook release("kernel32.dll", "HeapFree", HookTarget(&TrackHeapFree));
-        g_allocHook = &alloc;
-        g_freeHook = &release;
-        g_live.clear();
-        g_sizes.clear();
-        g_allocations = 0;
-        g_failAllocation = c.failAllocation;
-        EXPECT_EQ(c.result, AddStartupItems(g_hList, c.tail.c_str())) << c.what;
-        EXPECT_TRUE(g_live.empty()) << c.what << ": a block was not released";
-        EXPECT_EQ(c.blocks, g_sizes.size()) << c.what;
-        if (g_sizes.size() == 2) {
-            const SIZE_T length = c.tail.size();
-            EXPECT_EQ(length + 1, g_sizes[0]) << c.what;
-            EXPECT_EQ((length + 3) / 2 * sizeof(char*), g_sizes[1]) << c.what;
-        }
+  struct Case {
+    const char* what;
+    std::string tail;
+    int failAllocation;
+    int result;
+    size_t blocks;
+  } cases[] = {
+      {"success", good, 0, 1, 2},
+      {"a path that is not found", tail, 0, 0, 2},
+      {"a path that is no absolute path", "relative", 0, 0, 2},
+      {"the copy cannot be allocated", good, 1, 0, 0},
+      {"the path table cannot be allocated", good, 2, 0, 1},
+      {"empty tail allocates nothing", "", 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    ApiHook alloc("kernel32.dll", "HeapAlloc", HookTarget(&TrackHeapAlloc));
+    ApiHook release("kernel32.dll", "HeapFree", HookTarget(&TrackHeapFree));
+    g_allocHook = &alloc;
+    g_freeHook = &release;
+    g_live.clear();
+    g_sizes.clear();
+    g_allocations = 0;
+    g_failAllocation = c.failAllocation;
+    EXPECT_EQ(c.result, AddStartupItems(g_hList, c.tail.c_str())) << c.what;
+    EXPECT_TRUE(g_live.empty()) << c.what << ": a block was not released";
+    EXPECT_EQ(c.blocks, g_sizes.size()) << c.what;
+    if (g_sizes.size() == 2) {
+      const SIZE_T length = c.tail.size();
+      EXPECT_EQ(length + 1, g_sizes[0]) << c.what;
+      EXPECT_EQ((length + 3) / 2 * sizeof(char*), g_sizes[1]) << c.what;
     }
+  }
 }
 
 // ---- the real disk
 
 std::string ShortPath(const std::string& path) {
-    char buffer[MAX_PATH];
-    const DWORD n = GetShortPathNameA(path.c_str(), buffer, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::string(buffer, n) : std::string();
+  char buffer[MAX_PATH];
+  const DWORD n = GetShortPathNameA(path.c_str(), buffer, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::string(buffer, n) : std::string();
 }
 
 TEST(StartupItems, ShortNamesOnDiskComeBackInTheirLongForm) {
-    ASSERT_NE(nullptr, StartMainWindow());
-    char temp[MAX_PATH];
-    ASSERT_NE(0u, GetTempPathA(MAX_PATH, temp));
-    char longTemp[MAX_PATH];
-    ASSERT_NE(0u, GetLongPathNameA(temp, longTemp, MAX_PATH));
-    std::string base = longTemp;
-    if (base.back() == '\\') base.pop_back();
-    const std::string folder = base + "\\Zubo Long Folder Name";
-    const std::string file = folder + "\\Report of the Year.txt";
-    CreateDirectoryA(folder.c_str(), NULL);
-    HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    CloseHandle(h);
+  ASSERT_NE(nullptr, StartMainWindow());
+  char temp[MAX_PATH];
+  ASSERT_NE(0u, GetTempPathA(MAX_PATH, temp));
+  char longTemp[MAX_PATH];
+  ASSERT_NE(0u, GetLongPathNameA(temp, longTemp, MAX_PATH));
+  std::string base = longTemp;
+  if (base.back() == '\\') base.pop_back();
+  const std::string folder = base + "\\Zubo Long Folder Name";
+  const std::string file = folder + "\\Report of the Year.txt";
+  CreateDirectoryA(folder.c_str(), NULL);
+  HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  CloseHandle(h);
 
-    const std::string shortFile = ShortPath(file);
-    ASSERT_FALSE(shortFile.empty());
-    ASSERT_EQ(std::string::npos, shortFile.find(' ')) << shortFile;
-    // The drive letter in lower case stays lower case.
-    std::string tail = shortFile;
-    tail[0] = static_cast<char>(tolower(static_cast<unsigned char>(tail[0])));
-    std::string expected = file;
-    expected[0] = tail[0];
+  const std::string shortFile = ShortPath(file);
+  ASSERT_FALSE(shortFile.empty());
+  ASSERT_EQ(std::string::npos, shortFile.find(' ')) << shortFile;
+  // The drive letter in lower case stays lower case.
+  std::string tail = shortFile;
+  tail[0] = static_cast<char>(tolower(static_cast<unsigned char>(tail[0])));
+  std::string expected = file;
+  expected[0] = tail[0];
 
-    EXPECT_EQ(1, AddStartupItems(g_hList, tail.c_str()));
-    EXPECT_EQ((std::vector<std::string>{expected}), ListItems(g_hList));
-    DeleteFileA(file.c_str());
-    RemoveDirectoryA(folder.c_str());
+  EXPECT_EQ(1, AddStartupItems(g_hList, tail.c_str()));
+  EXPECT_EQ((std::vector<std::string>{expected}), ListItems(g_hList));
+  DeleteFileA(file.c_str());
+  RemoveDirectoryA(folder.c_str());
 }
 
 TEST(StartupItems, AFailingPathWarnsOnceAndTheProgramStarts) {
-    BoxRecorder boxes;
-    HWND main = StartMainWindow("C: Z:\\no\\such\\path C:\\");
-    ASSERT_NE(nullptr, main);
-    ASSERT_EQ(1u, boxes.calls.size());
-    EXPECT_EQ(kStartupWarning, boxes.calls[0].text);
-    EXPECT_EQ(ZUBO_ERROR_CAPTION, boxes.calls[0].caption);
-    EXPECT_EQ(0x40030u, boxes.calls[0].type);
-    EXPECT_EQ(main, boxes.calls[0].owner);
-    EXPECT_EQ((std::vector<std::string>{"C:\\"}), ListItems(g_hList));
-    EXPECT_EQ("1", StatusText(g_hStatus));
-    EXPECT_EQ(1, g_listModified);
+  BoxRecorder boxes;
+  HWND main = StartMainWindow("C: Z:\\no\\such\\path C:\\");
+  ASSERT_NE(nullptr, main);
+  ASSERT_EQ(1u, boxes.calls.size());
+  EXPECT_EQ(kStartupWarning, boxes.calls[0].text);
+  EXPECT_EQ(ZUBO_ERROR_CAPTION, boxes.calls[0].caption);
+  EXPECT_EQ(0x40030u, boxes.calls[0].type);
+  EXPECT_EQ(main, boxes.calls[0].owner);
+  EXPECT_EQ((std::vector<std::string>{"C:\\"}), ListItems(g_hList));
+  EXPECT_EQ("1", StatusText(g_hStatus));
+  EXPECT_EQ(1, g_listModified);
 }
 
 TEST(StartupItems, AnOverLongTailPathWarnsAtStartUp) {
-    BoxRecorder boxes;
-    const std::string tail = "C:\\ C:\\" + std::string(600, 'q');
-    HWND main = StartMainWindow(tail.c_str());
-    ASSERT_NE(nullptr, main);
-    ASSERT_EQ(1u, boxes.calls.size());
-    EXPECT_EQ(kStartupWarning, boxes.calls[0].text);
-    EXPECT_EQ((std::vector<std::string>{"C:\\"}), ListItems(g_hList));
+  BoxRecorder boxes;
+  const std::string tail = "C:\\ C:\\" + std::string(600, 'q');
+  HWND main = StartMainWindow(tail.c_str());
+  ASSERT_NE(nullptr, main);
+  ASSERT_EQ(1u, boxes.calls.size());
+  EXPECT_EQ(kStartupWarning, boxes.calls[0].text);
+  EXPECT_EQ((std::vector<std::string>{"C:\\"}), ListItems(g_hList));
 }
 
 // ---- drops
@@ -301,94 +304,93 @@ TEST(StartupItems, AnOverLongTailPathWarnsAtStartUp) {
 // A drop handle as the shell makes it: DROPFILES, then the paths, each
 // NUL-terminated, and an empty one at the end.
 HDROP MakeDrop(const std::vector<std::string>& paths) {
-    size_t size = sizeof(DROPFILES) + 1;
-    for (const std::string& p : paths) size += p.size() + 1;
-    HGLOBAL memory = GlobalAlloc(GHND, size);
-    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = FALSE;
-    char* out = reinterpret_cast<char*>(drop) + sizeof(DROPFILES);
-    for (const std::string& p : paths) {
-        memcpy(out, p.c_str(), p.size() + 1);
-        out += p.size() + 1;
-    }
-    *out = '\0';
-    GlobalUnlock(memory);
-    return static_cast<HDROP>(memory);
+  size_t size = sizeof(DROPFILES) + 1;
+  for (const std::string& p : paths) size += p.size() + 1;
+  HGLOBAL memory = GlobalAlloc(GHND, size);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = FALSE;
+  char* out = reinterpret_cast<char*>(drop) + sizeof(DROPFILES);
+  for (const std::string& p : paths) {
+    memcpy(out, p.c_str(), p.size() + 1);
+    out += p.size() + 1;
+  }
+  *out = '\0';
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
 }
 
 std::vector<std::string> g_dropLog;
 ApiHook* g_enableHook = nullptr;
 BOOL WINAPI LogEnableWindow(HWND hwnd, BOOL enable) {
-    if (hwnd == g_hList) g_dropLog.push_back(enable ? "enable" : "disable");
-    return g_enableHook->Original<decltype(&EnableWindow)>()(hwnd, enable);
+  if (hwnd == g_hList) g_dropLog.push_back(enable ? "enable" : "disable");
+  return g_enableHook->Original<decltype(&EnableWindow)>()(hwnd, enable);
 }
 ApiHook* g_finishHook = nullptr;
 void WINAPI LogDragFinish(HDROP drop) {
-    g_dropLog.push_back("finish");
-    g_finishHook->Original<decltype(&DragFinish)>()(drop);
+  g_dropLog.push_back("finish");
+  g_finishHook->Original<decltype(&DragFinish)>()(drop);
 }
 ApiHook* g_foregroundHook = nullptr;
 BOOL WINAPI LogSetForegroundWindow(HWND hwnd) {
-    g_dropLog.push_back("foreground");
-    return g_foregroundHook->Original<decltype(&SetForegroundWindow)>()(hwnd);
+  g_dropLog.push_back("foreground");
+  return g_foregroundHook->Original<decltype(&SetForegroundWindow)>()(hwnd);
 }
 Subclass* g_listSpy = nullptr;
 LRESULT CALLBACK LogAppends(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == EM_REPLACESEL)
-        g_dropLog.push_back(std::string("append ") + (IsWindowEnabled(hwnd) ? "enabled" : "disabled"));
-    return g_listSpy->Pass(hwnd, message, wParam, lParam);
+  if (message == EM_REPLACESEL)
+    g_dropLog.push_back(std::string("append ") + (IsWindowEnabled(hwnd) ? "enabled" : "disabled"));
+  return g_listSpy->Pass(hwnd, message, wParam, lParam);
 }
 
 TEST(Drops, EveryDroppedPathIsAppendedInOrderWhileTheListIsDisabled) {
-    HWND main = StartMainWindow();
-    ASSERT_NE(nullptr, main);
-    BoxRecorder boxes;
-    ApiHook enable("user32.dll", "EnableWindow", HookTarget(&LogEnableWindow));
-    ApiHook finish("shell32.dll", "DragFinish", HookTarget(&LogDragFinish));
-    ApiHook foreground("user32.dll", "SetForegroundWindow", HookTarget(&LogSetForegroundWindow));
-    g_enableHook = &enable;
-    g_finishHook = &finish;
-    g_foregroundHook = &foreground;
-    Subclass spy(g_hList, LogAppends);
-    g_listSpy = &spy;
+  HWND main = StartMainWindow();
+  ASSERT_NE(nullptr, main);
+  BoxRecorder boxes;
+  ApiHook enable("user32.dll", "EnableWindow", HookTarget(&LogEnableWindow));
+  ApiHook finish("shell32.dll", "DragFinish", HookTarget(&LogDragFinish));
+  ApiHook foreground("user32.dll", "SetForegroundWindow", HookTarget(&LogSetForegroundWindow));
+  g_enableHook = &enable;
+  g_finishHook = &finish;
+  g_foregroundHook = &foreground;
+  Subclass spy(g_hList, LogAppends);
+  g_listSpy = &spy;
 
-    const std::vector<std::string> paths = {"C:\\work\\b.txt", "C:\\work\\a.txt", "C:\\work\\b.txt",
-                                            "C:\\work\\folder", "D:\\x"};
-    EXPECT_EQ(0, SendMessageA(main, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(paths)), 0));
-    EXPECT_EQ(paths, ListItems(g_hList));
-    EXPECT_EQ("5", StatusText(g_hStatus));
-    EXPECT_EQ(1, g_listModified);
-    std::vector<std::string> expected = {"foreground", "disable"};
-    for (size_t i = 0; i < paths.size() * 2; ++i) expected.push_back("append disabled");
-    expected.push_back("enable");
-    expected.push_back("finish");
-    EXPECT_EQ(expected, g_dropLog);
-    EXPECT_TRUE(IsWindowEnabled(g_hList));
-    EXPECT_TRUE(boxes.calls.empty());
+  const std::vector<std::string> paths = {"C:\\work\\b.txt", "C:\\work\\a.txt", "C:\\work\\b.txt", "C:\\work\\folder",
+                                          "D:\\x"};
+  EXPECT_EQ(0, SendMessageA(main, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(paths)), 0));
+  EXPECT_EQ(paths, ListItems(g_hList));
+  EXPECT_EQ("5", StatusText(g_hStatus));
+  EXPECT_EQ(1, g_listModified);
+  std::vector<std::string> expected = {"foreground", "disable"};
+  for (size_t i = 0; i < paths.size() * 2; ++i) expected.push_back("append disabled");
+  expected.push_back("enable");
+  expected.push_back("finish");
+  EXPECT_EQ(expected, g_dropLog);
+  EXPECT_TRUE(IsWindowEnabled(g_hList));
+  EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST(Drops, AFullListTakesWhatFitsAndWarns) {
-    HWND main = StartMainWindow();
-    ASSERT_NE(nullptr, main);
-    BoxRecorder boxes;
-    const std::string filler = "C:\\" + std::string(247, 'x');  // 252 with its line end
-    for (int i = 0; i < 259; ++i) AppendListItem(g_hList, filler.c_str());
-    // 65,268 used: room for one more long path, not for two.
-    const std::vector<std::string> paths = {"C:\\" + std::string(200, 'a'),
-                                            "C:\\" + std::string(200, 'b'), "C:\\c"};
-    SendMessageA(main, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(paths)), 0);
-    EXPECT_EQ(260, ListItemCount(g_hList));
-    EXPECT_EQ(paths[0], ListItems(g_hList).back());
-    EXPECT_EQ("260", StatusText(g_hStatus));
-    ASSERT_EQ(1u, boxes.calls.size());
-    EXPECT_EQ(
-        "圧縮リストが一杯の為，ドロップされたファイル又はフォルダ（の一部）を\n"
-        "圧縮リストに登録出来ませんでした．",
-        boxes.calls[0].text);
-    EXPECT_EQ(0x40030u, boxes.calls[0].type);
-    EXPECT_EQ(main, boxes.calls[0].owner);
-    EXPECT_TRUE(IsWindowEnabled(g_hList));
+  HWND main = StartMainWindow();
+  ASSERT_NE(nullptr, main);
+  BoxRecorder boxes;
+  const std::string filler = "C:\\" + std::string(247, 'x');  // 252 with its line end
+  for (int i = 0; i < 259; ++i) AppendListItem(g_hList, filler.c_str());
+  // 65,268 used: room for one more long path, not for two.
+  const std::vector<std::string> paths = {"C:\\" + std::string(200, 'a'), "C:\\" + std::string(200, 'b'), "C:\\c"};
+  SendMessageA(main, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(paths)), 0);
+  EXPECT_EQ(260, ListItemCount(g_hList));
+  EXPECT_EQ(paths[0], ListItems(g_hList).back());
+  EXPECT_EQ("260", StatusText(g_hStatus));
+  ASSERT_EQ(1u, boxes.calls.size());
+  EXPECT_EQ(
+      "圧縮リストが一杯の為，ドロップされたファイル又はフォルダ（の一部）を\n"
+      "圧縮リストに登録出来ませんでした．",
+      boxes.calls[0].text);
+  EXPECT_EQ(0x40030u, boxes.calls[0].type);
+  EXPECT_EQ(main, boxes.calls[0].owner);
+  EXPECT_TRUE(IsWindowEnabled(g_hList));
 }
 
 }  // namespace

@@ -24,15 +24,15 @@ enum class Method { lh0, lh5, lh6, lh7 };
 // operation (disk full, user cancelled); the codec then returns at once and does not
 // call write() again for that operation.
 struct ByteSink {
-    virtual ~ByteSink() = default;
-    virtual bool write(const uint8_t* data, size_t nbytes) = 0;
+  virtual ~ByteSink() = default;
+  virtual bool write(const uint8_t* data, size_t nbytes) = 0;
 };
 
 // Where input bytes come from. read() returns the number of bytes stored in data,
 // between 1 and max_nbytes, or 0 at the end of the input (or on a read error).
 struct ByteSource {
-    virtual ~ByteSource() = default;
-    virtual size_t read(uint8_t* data, size_t max_nbytes) = 0;
+  virtual ~ByteSource() = default;
+  virtual size_t read(uint8_t* data, size_t max_nbytes) = 0;
 };
 
 // ARC CRC-16 (polynomial 0x8005 reflected as 0xA001, initial value 0, no final
@@ -53,15 +53,15 @@ uint16_t crc16(uint16_t crc, const uint8_t* data, size_t nbytes);
 // for the same codes in the same blocks, no Huffman table or table coding can get
 // under it.
 struct EncoderStats {
-    uint64_t blocks = 0;
-    uint64_t literals = 0;
-    uint64_t matches = 0;
-    uint64_t table_bits = 0;
-    uint64_t literal_bits = 0;
-    uint64_t length_bits = 0;
-    uint64_t position_bits = 0;
-    uint64_t extra_bits = 0;
-    double ideal_bits = 0;
+  uint64_t blocks = 0;
+  uint64_t literals = 0;
+  uint64_t matches = 0;
+  uint64_t table_bits = 0;
+  uint64_t literal_bits = 0;
+  uint64_t length_bits = 0;
+  uint64_t position_bits = 0;
+  uint64_t extra_bits = 0;
+  double ideal_bits = 0;
 };
 
 // Streaming encoder of one member's data with -lh5-, -lh6- or -lh7-.
@@ -90,27 +90,27 @@ struct EncoderStats {
 // Long runs of one byte go at several hundred MB/s.
 // Each member costs a fixed ~0.1 ms on top (allocation, clearing the hash heads).
 class Encoder {
-public:
-    explicit Encoder(Method m);
-    ~Encoder();
-    Encoder(const Encoder&) = delete;
-    Encoder& operator=(const Encoder&) = delete;
+ public:
+  explicit Encoder(Method m);
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
 
-    // Consumes all in_nbytes bytes. Returns false if the sink refused output.
-    bool write(const uint8_t* in, size_t in_nbytes, ByteSink& out);
-    // Compresses what is still buffered and flushes the bit stream, padding the last
-    // byte with zero bits. Call once, after the last write(). Returns false if the
-    // sink refused output.
-    bool finish(ByteSink& out);
-    // Number of compressed bytes handed to the sink so far; after a successful
-    // finish() this is the member's compressed size.
-    uint64_t out_nbytes() const;
-    // Breakdown of the blocks written so far.
-    const EncoderStats& stats() const;
+  // Consumes all in_nbytes bytes. Returns false if the sink refused output.
+  bool write(const uint8_t* in, size_t in_nbytes, ByteSink& out);
+  // Compresses what is still buffered and flushes the bit stream, padding the last
+  // byte with zero bits. Call once, after the last write(). Returns false if the
+  // sink refused output.
+  bool finish(ByteSink& out);
+  // Number of compressed bytes handed to the sink so far; after a successful
+  // finish() this is the member's compressed size.
+  uint64_t out_nbytes() const;
+  // Breakdown of the blocks written so far.
+  const EncoderStats& stats() const;
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // One part of a member's data encoded on its own: whole blocks whose codes may refer
@@ -118,10 +118,10 @@ private:
 // parallel and joined in order by BitJoiner form one ordinary stream. The last
 // tail_bits (0..7) bits of the part are the top bits of tail, not in bytes.
 struct EncodedPart {
-    std::vector<uint8_t> bytes;
-    uint8_t tail = 0;
-    int tail_bits = 0;
-    EncoderStats stats;
+  std::vector<uint8_t> bytes;
+  uint8_t tail = 0;
+  int tail_bits = 0;
+  EncoderStats stats;
 };
 
 // Encodes data[window_nbytes, window_nbytes + nbytes) as one part; data[0,
@@ -134,20 +134,20 @@ void encode_part(Method m, const uint8_t* data, size_t window_nbytes, size_t nby
 
 // Joins encoded parts, in the member's order, into one stream at bit level.
 class BitJoiner {
-public:
-    // Hands the part's whole bytes, shifted behind the bits still pending, to the sink.
-    // Returns false (now and from then on) if the sink refused.
-    bool append(const EncodedPart& part, ByteSink& out);
-    // Pads the last byte with zero bits and hands it over.
-    bool finish(ByteSink& out);
-    uint64_t out_nbytes() const { return out_nbytes_; }
+ public:
+  // Hands the part's whole bytes, shifted behind the bits still pending, to the sink.
+  // Returns false (now and from then on) if the sink refused.
+  bool append(const EncodedPart& part, ByteSink& out);
+  // Pads the last byte with zero bits and hands it over.
+  bool finish(ByteSink& out);
+  uint64_t out_nbytes() const { return out_nbytes_; }
 
-private:
-    bool put(const uint8_t* d, size_t n, ByteSink& out);
-    uint8_t acc_ = 0;   // pending bits, at the top
-    int nbits_ = 0;
-    uint64_t out_nbytes_ = 0;
-    bool failed_ = false;
+ private:
+  bool put(const uint8_t* d, size_t n, ByteSink& out);
+  uint8_t acc_ = 0;  // pending bits, at the top
+  int nbits_ = 0;
+  uint64_t out_nbytes_ = 0;
+  bool failed_ = false;
 };
 
 // An Encoder that cuts the data into parts of part_nbytes and encodes them on
@@ -162,20 +162,20 @@ private:
 // Errors as for Encoder; an exception thrown on a worker (std::bad_alloc) is thrown
 // again from write() or finish(). The destructor stops the threads at once.
 class ParallelEncoder {
-public:
-    ParallelEncoder(Method m, int threads, size_t part_nbytes = size_t{1} << 20);
-    ~ParallelEncoder();
-    ParallelEncoder(const ParallelEncoder&) = delete;
-    ParallelEncoder& operator=(const ParallelEncoder&) = delete;
+ public:
+  ParallelEncoder(Method m, int threads, size_t part_nbytes = size_t{1} << 20);
+  ~ParallelEncoder();
+  ParallelEncoder(const ParallelEncoder&) = delete;
+  ParallelEncoder& operator=(const ParallelEncoder&) = delete;
 
-    bool write(const uint8_t* in, size_t in_nbytes, ByteSink& out);
-    bool finish(ByteSink& out);
-    uint64_t out_nbytes() const;
-    const EncoderStats& stats() const;
+  bool write(const uint8_t* in, size_t in_nbytes, ByteSink& out);
+  bool finish(ByteSink& out);
+  uint64_t out_nbytes() const;
+  const EncoderStats& stats() const;
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // A quick guess whether compression can make data smaller, for data that is often
@@ -188,22 +188,22 @@ private:
 // a few tenths of a percent (random bytes, encrypted or well-compressed data), and
 // any sample with clear gains makes the whole member worth trying.
 class CompressibilityTrial {
-public:
-    static constexpr size_t kSampleNBytes = 16384;
-    explicit CompressibilityTrial(Method m);
-    // Offsets of the samples to take from a member of total_nbytes (each sample is
-    // kSampleNBytes long, or the rest of a smaller member), in increasing order: spread
-    // evenly over the whole member, first and last part included.
-    static std::vector<uint64_t> sample_offsets(uint64_t total_nbytes);
-    void add_sample(const uint8_t* data, size_t nbytes);
-    bool worth_compressing() const;
+ public:
+  static constexpr size_t kSampleNBytes = 16384;
+  explicit CompressibilityTrial(Method m);
+  // Offsets of the samples to take from a member of total_nbytes (each sample is
+  // kSampleNBytes long, or the rest of a smaller member), in increasing order: spread
+  // evenly over the whole member, first and last part included.
+  static std::vector<uint64_t> sample_offsets(uint64_t total_nbytes);
+  void add_sample(const uint8_t* data, size_t nbytes);
+  bool worth_compressing() const;
 
-private:
-    int window_bits_;
-    double bits_ = 0;        // estimated compressed bits of the samples so far
-    uint64_t nbytes_ = 0;    // their size
-    bool clear_gain_ = false;
-    std::vector<uint32_t> head_;
+ private:
+  int window_bits_;
+  double bits_ = 0;      // estimated compressed bits of the samples so far
+  uint64_t nbytes_ = 0;  // their size
+  bool clear_gain_ = false;
+  std::vector<uint32_t> head_;
 };
 
 // Result of decode().
@@ -224,8 +224,7 @@ enum class DecodeResult { ok, corrupt, sink_refused, truncated };
 //
 // As in the classic decoders, window bytes before the start of the data read as
 // 0x20, so streams that refer to them decode the same way everywhere.
-DecodeResult decode(Method m, ByteSource& in, uint64_t comp_nbytes, uint64_t orig_nbytes,
-                    ByteSink& out);
+DecodeResult decode(Method m, ByteSource& in, uint64_t comp_nbytes, uint64_t orig_nbytes, ByteSink& out);
 
 // Short English name of a result, for messages ("ok", "corrupt data", ...).
 const char* to_string(DecodeResult r);

@@ -19,146 +19,146 @@
 namespace lzh {
 namespace {
 
-constexpr size_t kSlack = 16;   // readable bytes past a part, for word compares
+constexpr size_t kSlack = 16;  // readable bytes past a part, for word compares
 
 struct Part {
-    std::unique_ptr<uint8_t[]> buf;   // window, then the part, then kSlack bytes
-    size_t window_nbytes = 0;
-    size_t nbytes = 0;
-    EncodedPart out;
-    bool done = false;
-    std::exception_ptr error;
+  std::unique_ptr<uint8_t[]> buf;  // window, then the part, then kSlack bytes
+  size_t window_nbytes = 0;
+  size_t nbytes = 0;
+  EncodedPart out;
+  bool done = false;
+  std::exception_ptr error;
 };
 
 }  // namespace
 
 struct ParallelEncoder::Impl {
-    Impl(Method m, int threads, size_t part_nbytes)
-        : method(m == Method::lh0 ? Method::lh5 : m),
-          nthreads(threads < 1 ? 1 : threads),
-          part_cap(part_nbytes < 65536 ? 65536 : part_nbytes),
-          window(size_t{1} << method_params(method).window_bits) {}
+  Impl(Method m, int threads, size_t part_nbytes)
+      : method(m == Method::lh0 ? Method::lh5 : m),
+        nthreads(threads < 1 ? 1 : threads),
+        part_cap(part_nbytes < 65536 ? 65536 : part_nbytes),
+        window(size_t{1} << method_params(method).window_bits) {}
 
-    ~Impl() {
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            stop = true;
-        }
-        work_cv.notify_all();
-        for (std::thread& t : workers) t.join();
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
     }
+    work_cv.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
 
-    std::unique_ptr<Part> new_part() {
-        std::unique_ptr<Part> p;
-        if (!spare.empty()) {
-            p = std::move(spare.back());
-            spare.pop_back();
-        } else {
-            p.reset(new Part);
-            p->buf.reset(new uint8_t[window + part_cap + kSlack]);
-        }
-        // The window: the last bytes of the data so far.
-        p->window_nbytes = history_nbytes;
-        std::memcpy(p->buf.get(), history.get(), history_nbytes);
-        p->nbytes = 0;
-        p->done = false;
-        p->error = nullptr;
-        return p;
+  std::unique_ptr<Part> new_part() {
+    std::unique_ptr<Part> p;
+    if (!spare.empty()) {
+      p = std::move(spare.back());
+      spare.pop_back();
+    } else {
+      p.reset(new Part);
+      p->buf.reset(new uint8_t[window + part_cap + kSlack]);
     }
+    // The window: the last bytes of the data so far.
+    p->window_nbytes = history_nbytes;
+    std::memcpy(p->buf.get(), history.get(), history_nbytes);
+    p->nbytes = 0;
+    p->done = false;
+    p->error = nullptr;
+    return p;
+  }
 
-    void remember_end(const Part& p) {
-        const uint8_t* data_end = p.buf.get() + p.window_nbytes + p.nbytes;
-        const size_t total = p.window_nbytes + p.nbytes;
-        history_nbytes = std::min(window, total);
-        std::memcpy(history.get(), data_end - history_nbytes, history_nbytes);
+  void remember_end(const Part& p) {
+    const uint8_t* data_end = p.buf.get() + p.window_nbytes + p.nbytes;
+    const size_t total = p.window_nbytes + p.nbytes;
+    history_nbytes = std::min(window, total);
+    std::memcpy(history.get(), data_end - history_nbytes, history_nbytes);
+  }
+
+  void worker() {
+    for (;;) {
+      Part* p;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        work_cv.wait(lock, [&] { return stop || !queue.empty(); });
+        if (stop) return;
+        p = queue.front();
+        queue.pop_front();
+      }
+      try {
+        encode_part(method, p->buf.get(), p->window_nbytes, p->nbytes, p->out);
+      } catch (...) {
+        p->error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        p->done = true;
+      }
+      done_cv.notify_all();
     }
+  }
 
-    void worker() {
-        for (;;) {
-            Part* p;
-            {
-                std::unique_lock<std::mutex> lock(mu);
-                work_cv.wait(lock, [&] { return stop || !queue.empty(); });
-                if (stop) return;
-                p = queue.front();
-                queue.pop_front();
-            }
-            try {
-                encode_part(method, p->buf.get(), p->window_nbytes, p->nbytes, p->out);
-            } catch (...) {
-                p->error = std::current_exception();
-            }
-            {
-                std::lock_guard<std::mutex> lock(mu);
-                p->done = true;
-            }
-            done_cv.notify_all();
-        }
+  void submit() {
+    std::memset(current->buf.get() + current->window_nbytes + current->nbytes, 0, kSlack);
+    remember_end(*current);
+    if (workers.empty())
+      for (int i = 0; i < nthreads; ++i) workers.emplace_back([this] { worker(); });
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      queue.push_back(current.get());
     }
+    in_flight.push_back(std::move(current));
+    work_cv.notify_one();
+  }
 
-    void submit() {
-        std::memset(current->buf.get() + current->window_nbytes + current->nbytes, 0, kSlack);
-        remember_end(*current);
-        if (workers.empty())
-            for (int i = 0; i < nthreads; ++i) workers.emplace_back([this] { worker(); });
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            queue.push_back(current.get());
-        }
-        in_flight.push_back(std::move(current));
-        work_cv.notify_one();
+  // Waits for the oldest part and joins it into the stream.
+  bool join_oldest(ByteSink& out) {
+    Part& p = *in_flight.front();
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      done_cv.wait(lock, [&] { return p.done; });
     }
-
-    // Waits for the oldest part and joins it into the stream.
-    bool join_oldest(ByteSink& out) {
-        Part& p = *in_flight.front();
-        {
-            std::unique_lock<std::mutex> lock(mu);
-            done_cv.wait(lock, [&] { return p.done; });
-        }
-        if (p.error) {
-            failed = true;
-            std::rethrow_exception(p.error);
-        }
-        add_stats(p.out.stats);
-        bool ok = joiner.append(p.out, out);
-        spare.push_back(std::move(in_flight.front()));
-        in_flight.pop_front();
-        if (!ok) failed = true;
-        return ok;
+    if (p.error) {
+      failed = true;
+      std::rethrow_exception(p.error);
     }
+    add_stats(p.out.stats);
+    bool ok = joiner.append(p.out, out);
+    spare.push_back(std::move(in_flight.front()));
+    in_flight.pop_front();
+    if (!ok) failed = true;
+    return ok;
+  }
 
-    void add_stats(const EncoderStats& b) {
-        stats.blocks += b.blocks;
-        stats.literals += b.literals;
-        stats.matches += b.matches;
-        stats.table_bits += b.table_bits;
-        stats.literal_bits += b.literal_bits;
-        stats.length_bits += b.length_bits;
-        stats.position_bits += b.position_bits;
-        stats.extra_bits += b.extra_bits;
-        stats.ideal_bits += b.ideal_bits;
-    }
+  void add_stats(const EncoderStats& b) {
+    stats.blocks += b.blocks;
+    stats.literals += b.literals;
+    stats.matches += b.matches;
+    stats.table_bits += b.table_bits;
+    stats.literal_bits += b.literal_bits;
+    stats.length_bits += b.length_bits;
+    stats.position_bits += b.position_bits;
+    stats.extra_bits += b.extra_bits;
+    stats.ideal_bits += b.ideal_bits;
+  }
 
-    Method method;
-    int nthreads;
-    size_t part_cap;
-    size_t window;
-    std::unique_ptr<uint8_t[]> history{new uint8_t[size_t{1} << 16]};
-    size_t history_nbytes = 0;
-    std::unique_ptr<Part> current;
-    std::deque<std::unique_ptr<Part>> in_flight;   // queued or being encoded, in order
-    std::vector<std::unique_ptr<Part>> spare;
-    BitJoiner joiner;
-    EncoderStats stats;
-    bool failed = false;
-    bool finished = false;
+  Method method;
+  int nthreads;
+  size_t part_cap;
+  size_t window;
+  std::unique_ptr<uint8_t[]> history{new uint8_t[size_t{1} << 16]};
+  size_t history_nbytes = 0;
+  std::unique_ptr<Part> current;
+  std::deque<std::unique_ptr<Part>> in_flight;  // queued or being encoded, in order
+  std::vector<std::unique_ptr<Part>> spare;
+  BitJoiner joiner;
+  EncoderStats stats;
+  bool failed = false;
+  bool finished = false;
 
-    std::mutex mu;
-    std::condition_variable work_cv, done_cv;
-    std::deque<Part*> queue;   // under mu
-    bool stop = false;         // under mu
-    std::vector<std::thread> workers;
+  std::mutex mu;
+  std::condition_variable work_cv, done_cv;
+  std::deque<Part*> queue;  // under mu
+  bool stop = false;        // under mu
+  std::vector<std::thread> workers;
 };
 
 ParallelEncoder::ParallelEncoder(Method m, int threads, size_t part_nbytes)
@@ -167,48 +167,48 @@ ParallelEncoder::ParallelEncoder(Method m, int threads, size_t part_nbytes)
 ParallelEncoder::~ParallelEncoder() = default;
 
 bool ParallelEncoder::write(const uint8_t* in, size_t in_nbytes, ByteSink& out) {
-    Impl& s = *impl_;
-    if (s.failed || s.finished) return false;
-    while (in_nbytes > 0) {
-        if (!s.current) s.current = s.new_part();
-        Part& p = *s.current;
-        const size_t take = std::min(in_nbytes, s.part_cap - p.nbytes);
-        std::memcpy(p.buf.get() + p.window_nbytes + p.nbytes, in, take);
-        p.nbytes += take;
-        in += take;
-        in_nbytes -= take;
-        if (p.nbytes == s.part_cap) {
-            s.submit();
-            while (s.in_flight.size() > static_cast<size_t>(s.nthreads))
-                if (!s.join_oldest(out)) return false;
-        }
+  Impl& s = *impl_;
+  if (s.failed || s.finished) return false;
+  while (in_nbytes > 0) {
+    if (!s.current) s.current = s.new_part();
+    Part& p = *s.current;
+    const size_t take = std::min(in_nbytes, s.part_cap - p.nbytes);
+    std::memcpy(p.buf.get() + p.window_nbytes + p.nbytes, in, take);
+    p.nbytes += take;
+    in += take;
+    in_nbytes -= take;
+    if (p.nbytes == s.part_cap) {
+      s.submit();
+      while (s.in_flight.size() > static_cast<size_t>(s.nthreads))
+        if (!s.join_oldest(out)) return false;
     }
-    return true;
+  }
+  return true;
 }
 
 bool ParallelEncoder::finish(ByteSink& out) {
-    Impl& s = *impl_;
-    if (s.failed || s.finished) return false;
-    s.finished = true;
-    if (s.current && s.current->nbytes > 0) {
-        if (s.in_flight.empty()) {
-            // Nothing running: the last (or only) part is encoded here.
-            Part& p = *s.current;
-            std::memset(p.buf.get() + p.window_nbytes + p.nbytes, 0, kSlack);
-            encode_part(s.method, p.buf.get(), p.window_nbytes, p.nbytes, p.out);
-            p.done = true;
-            s.in_flight.push_back(std::move(s.current));
-        } else {
-            s.submit();
-        }
+  Impl& s = *impl_;
+  if (s.failed || s.finished) return false;
+  s.finished = true;
+  if (s.current && s.current->nbytes > 0) {
+    if (s.in_flight.empty()) {
+      // Nothing running: the last (or only) part is encoded here.
+      Part& p = *s.current;
+      std::memset(p.buf.get() + p.window_nbytes + p.nbytes, 0, kSlack);
+      encode_part(s.method, p.buf.get(), p.window_nbytes, p.nbytes, p.out);
+      p.done = true;
+      s.in_flight.push_back(std::move(s.current));
+    } else {
+      s.submit();
     }
-    while (!s.in_flight.empty())
-        if (!s.join_oldest(out)) return false;
-    if (!s.joiner.finish(out)) {
-        s.failed = true;
-        return false;
-    }
-    return true;
+  }
+  while (!s.in_flight.empty())
+    if (!s.join_oldest(out)) return false;
+  if (!s.joiner.finish(out)) {
+    s.failed = true;
+    return false;
+  }
+  return true;
 }
 
 uint64_t ParallelEncoder::out_nbytes() const { return impl_->joiner.out_nbytes(); }

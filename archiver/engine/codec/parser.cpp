@@ -42,57 +42,56 @@
 namespace lzh {
 namespace {
 
-constexpr int kCostShift = 4;            // costs are in 1/16 bit
+constexpr int kCostShift = 4;  // costs are in 1/16 bit
 constexpr uint32_t kCostScale = 1u << kCostShift;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
-
 inline uint32_t bits_cost(double bits) {
-    if (bits < 0) bits = 0;
-    return static_cast<uint32_t>(bits * kCostScale + 0.5);
+  if (bits < 0) bits = 0;
+  return static_cast<uint32_t>(bits * kCostScale + 0.5);
 }
 
 }  // namespace
 
 void BlockStats::clear() {
-    std::memset(c, 0, sizeof c);
-    std::memset(p, 0, sizeof p);
+  std::memset(c, 0, sizeof c);
+  std::memset(p, 0, sizeof p);
 }
 
 struct Parser::Costs {
-    uint32_t c[kNumC];    // literal and length symbols
-    uint32_t dist[kMaxP]; // P symbol including its extra bits
+  uint32_t c[kNumC];     // literal and length symbols
+  uint32_t dist[kMaxP];  // P symbol including its extra bits
 
-    // Costs from frequencies: -log2(f / total); unseen symbols cost as if seen ~once
-    // in a table twice the size.
-    static void from_freqs(const uint32_t* f, int n, uint32_t* out) {
-        uint64_t total = 0;
-        for (int s = 0; s < n; ++s) total += f[s];
-        if (total == 0) total = 1;
-        double lt = std::log2(static_cast<double>(total));
-        for (int s = 0; s < n; ++s)
-            out[s] = f[s] ? bits_cost(lt - std::log2(static_cast<double>(f[s]))) : bits_cost(lt + 2.0);
-    }
+  // Costs from frequencies: -log2(f / total); unseen symbols cost as if seen ~once
+  // in a table twice the size.
+  static void from_freqs(const uint32_t* f, int n, uint32_t* out) {
+    uint64_t total = 0;
+    for (int s = 0; s < n; ++s) total += f[s];
+    if (total == 0) total = 1;
+    double lt = std::log2(static_cast<double>(total));
+    for (int s = 0; s < n; ++s)
+      out[s] = f[s] ? bits_cost(lt - std::log2(static_cast<double>(f[s]))) : bits_cost(lt + 2.0);
+  }
 
-    void from_stats(const BlockStats& st, int num_p) {
-        from_freqs(st.c, kNumC, c);
-        uint32_t pc[kMaxP];
-        from_freqs(st.p, num_p, pc);
-        for (int p = 0; p < num_p; ++p) dist[p] = pc[p] + (p > 1 ? (p - 1) * kCostScale : 0);
-    }
+  void from_stats(const BlockStats& st, int num_p) {
+    from_freqs(st.c, kNumC, c);
+    uint32_t pc[kMaxP];
+    from_freqs(st.p, num_p, pc);
+    for (int p = 0; p < num_p; ++p) dist[p] = pc[p] + (p > 1 ? (p - 1) * kCostScale : 0);
+  }
 
-    // First segment of a stream: literals from the byte histogram, and a guess for
-    // matches that makes a 3-byte match about as dear as a typical literal pair.
-    void initial(const uint8_t* seg, uint32_t n, int num_p) {
-        uint32_t hist[256] = {};
-        for (uint32_t i = 0; i < n; ++i) ++hist[seg[i]];
-        from_freqs(hist, 256, c);
-        for (int s = 256; s < kNumC; ++s) {
-            int len = s - 253;
-            c[s] = bits_cost(3.0 + 1.5 * std::log2(static_cast<double>(len - 2)));
-        }
-        for (int p = 0; p < num_p; ++p) dist[p] = bits_cost(3.0 + (p > 1 ? p - 1 : 0));
+  // First segment of a stream: literals from the byte histogram, and a guess for
+  // matches that makes a 3-byte match about as dear as a typical literal pair.
+  void initial(const uint8_t* seg, uint32_t n, int num_p) {
+    uint32_t hist[256] = {};
+    for (uint32_t i = 0; i < n; ++i) ++hist[seg[i]];
+    from_freqs(hist, 256, c);
+    for (int s = 256; s < kNumC; ++s) {
+      int len = s - 253;
+      c[s] = bits_cost(3.0 + 1.5 * std::log2(static_cast<double>(len - 2)));
     }
+    for (int p = 0; p < num_p; ++p) dist[p] = bits_cost(3.0 + (p > 1 ? p - 1 : 0));
+  }
 };
 
 Parser::Parser(Method m, uint32_t max_segment_nbytes)
@@ -103,7 +102,7 @@ Parser::Parser(Method m, uint32_t max_segment_nbytes)
       cost_(new uint32_t[max_segment_nbytes + 1]),
       from_(new Item[max_segment_nbytes + 1]),
       forced_(new uint8_t[max_segment_nbytes + 1]) {
-    prev_stats_.clear();
+  prev_stats_.clear();
 }
 
 namespace {
@@ -111,174 +110,174 @@ namespace {
 // How many bytes from p on (at most limit) equal p[-1]; the buffer must be readable
 // 8 bytes past p + limit.
 uint32_t run_length(const uint8_t* p, uint32_t limit) {
-    const uint64_t pattern = p[-1] * 0x0101010101010101ull;
-    uint32_t len = 0;
-    while (len < limit) {
-        uint64_t v;
-        std::memcpy(&v, p + len, 8);
-        if (v != pattern) {
-            while (len < limit && p[len] == p[-1]) ++len;
-            return len;
-        }
-        len += 8;
+  const uint64_t pattern = p[-1] * 0x0101010101010101ull;
+  uint32_t len = 0;
+  while (len < limit) {
+    uint64_t v;
+    std::memcpy(&v, p + len, 8);
+    if (v != pattern) {
+      while (len < limit && p[len] == p[-1]) ++len;
+      return len;
     }
-    return limit;
+    len += 8;
+  }
+  return limit;
 }
 
 }  // namespace
 
-void Parser::find_all_matches(const uint8_t* buf, uint32_t pos, uint32_t n, uint32_t data_end_pos,
-                              MatchFinder& mf) {
-    Match* const matches = matches_.get();
-    uint32_t* const start = match_start_.get();
-    uint8_t* const forced = forced_.get();
-    std::memset(forced, 0, n);
-    size_t used = 0;
-    uint32_t skip_to = 0;
-    Match tmp[MatchFinder::kMaxMatches];
-    for (uint32_t i = 0; i < n; ++i) {
-        start[i] = static_cast<uint32_t>(used);
-        uint32_t at = pos + i;
-        uint32_t avail = data_end_pos - at;
-        if (i < skip_to) {
-            mf.skip(buf, at, avail);
-            continue;
-        }
-        if (at > 0 && avail >= static_cast<uint32_t>(kMaxMatch) && buf[at] == buf[at - 1] &&
-            buf[at + 1] == buf[at - 1]) {
-            // Looking further than the segment end plus a match is never needed.
-            const uint32_t run = run_length(buf + at, std::min(avail, n - i + kMaxMatch + 1));
-            if (run >= static_cast<uint32_t>(kMaxMatch)) {
-                // Matches of 256 (the last one cut at the segment end) as long as the run
-                // lasts; the positions they cover are inserted only near the run's end.
-                const uint32_t span = std::min(run / kMaxMatch * kMaxMatch, n - i);
-                const uint32_t keep_from = run > kMaxMatch + 1u ? run - kMaxMatch - 1 : 0;  // from i
-                for (uint32_t k = 0; k < span; k += kMaxMatch) {
-                    const uint32_t len = std::min<uint32_t>(kMaxMatch, span - k);
-                    if (len < static_cast<uint32_t>(kMinMatch)) break;
-                    if (used == matches_cap_) break;
-                    start[i + k] = static_cast<uint32_t>(used);
-                    forced[i + k] = 1;
-                    matches[used++] = Match{static_cast<uint16_t>(len), 0};
-                    for (uint32_t j = i + k + 1; j < i + k + len; ++j) start[j] = static_cast<uint32_t>(used);
-                }
-                const uint32_t quiet = std::min(span, keep_from);
-                mf.pass_over(at, quiet);
-                for (uint32_t j = quiet; j < span; ++j) mf.skip(buf, at + j, avail - j);
-                // Positions not covered by a full piece (a cut at the capacity) go on as usual.
-                uint32_t covered = 0;
-                while (covered < span && forced[i + covered]) covered += kMaxMatch;
-                covered = std::min(covered, span);
-                for (uint32_t j = covered; j < span; ++j) start[i + j] = static_cast<uint32_t>(used);
-                i += span - 1;
-                continue;
-            }
-        }
-        // Write straight into the array while it has room for a full list.
-        const bool roomy = matches_cap_ - used >= static_cast<size_t>(MatchFinder::kMaxMatches);
-        Match* out = roomy ? matches + used : tmp;
-        int k = mf.find(buf, at, avail, out);
-        if (k == 0) continue;
-        // Cut the list at the segment end: lengths stay strictly increasing.
-        const uint32_t room = n - i;
-        if (room < static_cast<uint32_t>(kMaxMatch)) {
-            for (int j = 0; j < k; ++j) {
-                if (out[j].len >= room) {
-                    out[j].len = static_cast<uint16_t>(room);
-                    k = j + 1;
-                    break;
-                }
-            }
-        }
-        if (!roomy) {   // nearly full: keep only the longest
-            if (matches_cap_ == used) continue;
-            matches[used] = tmp[k - 1];
-            k = 1;
-        }
-        used += static_cast<size_t>(k);
-        uint32_t longest = matches[used - 1].len;
-        if (longest >= static_cast<uint32_t>(nice_len)) skip_to = i + longest;
+void Parser::find_all_matches(const uint8_t* buf, uint32_t pos, uint32_t n, uint32_t data_end_pos, MatchFinder& mf) {
+  Match* const matches = matches_.get();
+  uint32_t* const start = match_start_.get();
+  uint8_t* const forced = forced_.get();
+  std::memset(forced, 0, n);
+  size_t used = 0;
+  uint32_t skip_to = 0;
+  Match tmp[MatchFinder::kMaxMatches];
+  for (uint32_t i = 0; i < n; ++i) {
+    start[i] = static_cast<uint32_t>(used);
+    uint32_t at = pos + i;
+    uint32_t avail = data_end_pos - at;
+    if (i < skip_to) {
+      mf.skip(buf, at, avail);
+      continue;
     }
-    start[n] = static_cast<uint32_t>(used);
+    if (at > 0 && avail >= static_cast<uint32_t>(kMaxMatch) && buf[at] == buf[at - 1] && buf[at + 1] == buf[at - 1]) {
+      // Looking further than the segment end plus a match is never needed.
+      const uint32_t run = run_length(buf + at, std::min(avail, n - i + kMaxMatch + 1));
+      if (run >= static_cast<uint32_t>(kMaxMatch)) {
+        // Matches of 256 (the last one cut at the segment end) as long as the run
+        // lasts; the positions they cover are inserted only near the run's end.
+        const uint32_t span = std::min(run / kMaxMatch * kMaxMatch, n - i);
+        const uint32_t keep_from = run > kMaxMatch + 1u ? run - kMaxMatch - 1 : 0;  // from i
+        for (uint32_t k = 0; k < span; k += kMaxMatch) {
+          const uint32_t len = std::min<uint32_t>(kMaxMatch, span - k);
+          if (len < static_cast<uint32_t>(kMinMatch)) break;
+          if (used == matches_cap_) break;
+          start[i + k] = static_cast<uint32_t>(used);
+          forced[i + k] = 1;
+          matches[used++] = Match{static_cast<uint16_t>(len), 0};
+          for (uint32_t j = i + k + 1; j < i + k + len; ++j) start[j] = static_cast<uint32_t>(used);
+        }
+        const uint32_t quiet = std::min(span, keep_from);
+        mf.pass_over(at, quiet);
+        for (uint32_t j = quiet; j < span; ++j) mf.skip(buf, at + j, avail - j);
+        // Positions not covered by a full piece (a cut at the capacity) go on as usual.
+        uint32_t covered = 0;
+        while (covered < span && forced[i + covered]) covered += kMaxMatch;
+        covered = std::min(covered, span);
+        for (uint32_t j = covered; j < span; ++j) start[i + j] = static_cast<uint32_t>(used);
+        i += span - 1;
+        continue;
+      }
+    }
+    // Write straight into the array while it has room for a full list.
+    const bool roomy = matches_cap_ - used >= static_cast<size_t>(MatchFinder::kMaxMatches);
+    Match* out = roomy ? matches + used : tmp;
+    int k = mf.find(buf, at, avail, out);
+    if (k == 0) continue;
+    // Cut the list at the segment end: lengths stay strictly increasing.
+    const uint32_t room = n - i;
+    if (room < static_cast<uint32_t>(kMaxMatch)) {
+      for (int j = 0; j < k; ++j) {
+        if (out[j].len >= room) {
+          out[j].len = static_cast<uint16_t>(room);
+          k = j + 1;
+          break;
+        }
+      }
+    }
+    if (!roomy) {  // nearly full: keep only the longest
+      if (matches_cap_ == used) continue;
+      matches[used] = tmp[k - 1];
+      k = 1;
+    }
+    used += static_cast<size_t>(k);
+    uint32_t longest = matches[used - 1].len;
+    if (longest >= static_cast<uint32_t>(nice_len)) skip_to = i + longest;
+  }
+  start[n] = static_cast<uint32_t>(used);
 }
 
-void Parser::run_dp(const uint8_t* seg, uint32_t n, const Costs& costs, std::vector<Item>& items,
-                    BlockStats& stats) {
-    uint32_t* const cost = cost_.get();
-    Item* const from = from_.get();
-    const Match* const matches = matches_.get();
-    const uint32_t* const start = match_start_.get();
-    const uint32_t* const len_cost = costs.c + (256 - kMinMatch);  // indexed by length
-    cost[0] = 0;
-    for (uint32_t i = 1; i <= n; ++i) cost[i] = kInfinite;
-    const uint8_t* const forced = forced_.get();
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t base = cost[i];
-        if (base == kInfinite) continue;   // inside a run's forced match
-        if (forced[i]) {
-            const Match& m = matches[start[i]];
-            const uint32_t tt = base + costs.dist[offset_p_symbol(m.offset)] + len_cost[m.len];
-            if (tt < cost[i + m.len]) {
-                cost[i + m.len] = tt;
-                from[i + m.len] = Item{static_cast<uint16_t>(m.len + 256 - kMinMatch), m.offset};
-            }
-            continue;
-        }
-        const uint32_t lit = seg[i];
-        const uint32_t t = base + costs.c[lit];
-        if (t < cost[i + 1]) {
-            cost[i + 1] = t;
-            from[i + 1] = Item{static_cast<uint16_t>(lit), 0};
-        }
-        // Candidates have increasing lengths, already cut at the segment end; length l
-        // uses the first candidate at least l long.
-        uint32_t l = kMinMatch;
-        for (uint32_t k = start[i], e = start[i + 1]; k < e; ++k) {
-            const uint32_t len = matches[k].len;
-            const uint16_t off = matches[k].offset;
-            const uint32_t dc = base + costs.dist[offset_p_symbol(off)];
-            uint32_t* const c = cost + i;
-            for (; l <= len; ++l) {
-                const uint32_t tt = dc + len_cost[l];
-                if (tt < c[l]) {
-                    c[l] = tt;
-                    from[i + l] = Item{static_cast<uint16_t>(l + 256 - kMinMatch), off};
-                }
-            }
-        }
+void Parser::run_dp(const uint8_t* seg, uint32_t n, const Costs& costs, std::vector<Item>& items, BlockStats& stats) {
+  uint32_t* const cost = cost_.get();
+  Item* const from = from_.get();
+  const Match* const matches = matches_.get();
+  const uint32_t* const start = match_start_.get();
+  const uint32_t* const len_cost = costs.c + (256 - kMinMatch);  // indexed by length
+  cost[0] = 0;
+  for (uint32_t i = 1; i <= n; ++i) cost[i] = kInfinite;
+  const uint8_t* const forced = forced_.get();
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t base = cost[i];
+    if (base == kInfinite) continue;  // inside a run's forced match
+    if (forced[i]) {
+      const Match& m = matches[start[i]];
+      const uint32_t tt = base + costs.dist[offset_p_symbol(m.offset)] + len_cost[m.len];
+      if (tt < cost[i + m.len]) {
+        cost[i + m.len] = tt;
+        from[i + m.len] = Item{static_cast<uint16_t>(m.len + 256 - kMinMatch), m.offset};
+      }
+      continue;
     }
-    // Backtrack, then reverse into items.
-    items.clear();
-    for (uint32_t i = n; i > 0;) {
-        Item it = from[i];
-        uint32_t len = it.csym < 256 ? 1 : it.csym + kMinMatch - 256;
-        items.push_back(it);
-        i -= len;
+    const uint32_t lit = seg[i];
+    const uint32_t t = base + costs.c[lit];
+    if (t < cost[i + 1]) {
+      cost[i + 1] = t;
+      from[i + 1] = Item{static_cast<uint16_t>(lit), 0};
     }
-    std::reverse(items.begin(), items.end());
-    stats.clear();
-    for (const Item& it : items) {
-        ++stats.c[it.csym];
-        if (it.csym >= 256) ++stats.p[offset_p_symbol(it.offset)];
+    // Candidates have increasing lengths, already cut at the segment end; length l
+    // uses the first candidate at least l long.
+    uint32_t l = kMinMatch;
+    for (uint32_t k = start[i], e = start[i + 1]; k < e; ++k) {
+      const uint32_t len = matches[k].len;
+      const uint16_t off = matches[k].offset;
+      const uint32_t dc = base + costs.dist[offset_p_symbol(off)];
+      uint32_t* const c = cost + i;
+      for (; l <= len; ++l) {
+        const uint32_t tt = dc + len_cost[l];
+        if (tt < c[l]) {
+          c[l] = tt;
+          from[i + l] = Item{static_cast<uint16_t>(l + 256 - kMinMatch), off};
+        }
+      }
     }
+  }
+  // Backtrack, then reverse into items.
+  items.clear();
+  for (uint32_t i = n; i > 0;) {
+    Item it = from[i];
+    uint32_t len = it.csym < 256 ? 1 : it.csym + kMinMatch - 256;
+    items.push_back(it);
+    i -= len;
+  }
+  std::reverse(items.begin(), items.end());
+  stats.clear();
+  for (const Item& it : items) {
+    ++stats.c[it.csym];
+    if (it.csym >= 256) ++stats.p[offset_p_symbol(it.offset)];
+  }
 }
 
 void Parser::parse(const uint8_t* buf, uint32_t pos, uint32_t n, uint32_t data_end_pos, MatchFinder& mf,
                    const BlockStats* model, std::vector<Item>& items, BlockStats& stats) {
-    find_all_matches(buf, pos, n, data_end_pos, mf);
-    const uint8_t* seg = buf + pos;
-    Costs costs;
-    if (model && have_prev_) costs.from_stats(*model, mp_.num_p);
-    else if (have_prev_) costs.from_stats(prev_stats_, mp_.num_p);
-    else costs.initial(seg, n, mp_.num_p);
+  find_all_matches(buf, pos, n, data_end_pos, mf);
+  const uint8_t* seg = buf + pos;
+  Costs costs;
+  if (model && have_prev_)
+    costs.from_stats(*model, mp_.num_p);
+  else if (have_prev_)
+    costs.from_stats(prev_stats_, mp_.num_p);
+  else
+    costs.initial(seg, n, mp_.num_p);
+  run_dp(seg, n, costs, items, stats);
+  const int refinements = have_prev_ ? later_passes : first_passes;
+  for (int pass = 0; pass < refinements; ++pass) {
+    costs.from_stats(stats, mp_.num_p);
     run_dp(seg, n, costs, items, stats);
-    const int refinements = have_prev_ ? later_passes : first_passes;
-    for (int pass = 0; pass < refinements; ++pass) {
-        costs.from_stats(stats, mp_.num_p);
-        run_dp(seg, n, costs, items, stats);
-    }
-    prev_stats_ = stats;
-    have_prev_ = true;
+  }
+  prev_stats_ = stats;
+  have_prev_ = true;
 }
 
 }  // namespace lzh

@@ -18,210 +18,256 @@ using codec_test::Bytes;
 using lzh::DecodeResult;
 
 Bytes bits(const std::function<void(lzh::BitWriter&)>& f) {
-    lzh::BitWriter bw;
-    f(bw);
-    bw.put(0, 32);  // a little trailing data so that errors are not mistaken for truncation
-    bw.flush_final();
-    return Bytes(bw.data(), bw.data() + bw.size());
+  lzh::BitWriter bw;
+  f(bw);
+  bw.put(0, 32);  // a little trailing data so that errors are not mistaken for truncation
+  bw.flush_final();
+  return Bytes(bw.data(), bw.data() + bw.size());
 }
 
 // Pieces of an lh5 block.
 void t_single(lzh::BitWriter& bw, int sym) {
-    bw.put(0, 5);
-    bw.put(static_cast<uint32_t>(sym), 5);
+  bw.put(0, 5);
+  bw.put(static_cast<uint32_t>(sym), 5);
 }
 void c_single(lzh::BitWriter& bw, int sym) {
-    bw.put(0, 9);
-    bw.put(static_cast<uint32_t>(sym), 9);
+  bw.put(0, 9);
+  bw.put(static_cast<uint32_t>(sym), 9);
 }
 void p_single(lzh::BitWriter& bw, int sym) {
-    bw.put(0, 4);
-    bw.put(static_cast<uint32_t>(sym), 4);
+  bw.put(0, 4);
+  bw.put(static_cast<uint32_t>(sym), 4);
 }
 
 TEST(DecoderHostile, HandMadeBlocks) {
-    const struct {
-        const char* name;
-        std::function<void(lzh::BitWriter&)> write;
-        uint64_t orig_nbytes;
-        DecodeResult expect;
-        const char* expect_out;  // checked when the result is ok
-    } cases[] = {
-        {"count-0 tables, literals",
-         [](lzh::BitWriter& bw) { bw.put(5, 16); t_single(bw, 0); c_single(bw, 'A'); p_single(bw, 0); }, 5,
-         DecodeResult::ok, "AAAAA"},
-        {"match into the blank window before the data",
-         [](lzh::BitWriter& bw) { bw.put(1, 16); t_single(bw, 0); c_single(bw, 256); p_single(bw, 0); }, 3,
-         DecodeResult::ok, "   "},
-        {"block of zero codes",
-         [](lzh::BitWriter& bw) { bw.put(0, 16); t_single(bw, 0); c_single(bw, 'A'); p_single(bw, 0); }, 5,
-         DecodeResult::corrupt, nullptr},
-        {"T count above 19", [](lzh::BitWriter& bw) { bw.put(1, 16); bw.put(20, 5); }, 5, DecodeResult::corrupt,
-         nullptr},
-        {"T single symbol out of range", [](lzh::BitWriter& bw) { bw.put(1, 16); t_single(bw, 19); }, 5,
-         DecodeResult::corrupt, nullptr},
-        {"incomplete T code",
-         [](lzh::BitWriter& bw) {
-             bw.put(1, 16);
-             bw.put(3, 5);      // three lengths: 1, 0, 0 -> half the code space unused
-             bw.put(1, 3);
-             bw.put(0, 3);
-             bw.put(0, 3);
-             bw.put(0, 2);
-         },
-         5, DecodeResult::corrupt, nullptr},
-        {"oversubscribed T code",
-         [](lzh::BitWriter& bw) {
-             bw.put(1, 16);
-             bw.put(3, 5);
-             for (int i = 0; i < 3; ++i) bw.put(1, 3);  // three codes of length 1
-             bw.put(0, 2);
-         },
-         5, DecodeResult::corrupt, nullptr},
-        {"T length above 16",
-         [](lzh::BitWriter& bw) {
-             bw.put(1, 16);
-             bw.put(2, 5);
-             bw.put(7, 3);
-             bw.put(0x3FF, 10);  // 7 + 10 = 17
-             bw.put(0, 1);
-         },
-         5, DecodeResult::corrupt, nullptr},
-        {"C count above 510", [](lzh::BitWriter& bw) { bw.put(1, 16); t_single(bw, 3); bw.put(511, 9); }, 5,
-         DecodeResult::corrupt, nullptr},
-        {"C single symbol out of range", [](lzh::BitWriter& bw) { bw.put(1, 16); t_single(bw, 0); c_single(bw, 510); },
-         5, DecodeResult::corrupt, nullptr},
-        {"C zero run past the alphabet",
-         [](lzh::BitWriter& bw) {
-             bw.put(1, 16);
-             t_single(bw, 2);     // every T symbol is "9 bits + 20 zeros"
-             bw.put(510, 9);
-             bw.put(500, 9);      // 520 zeros
-         },
-         5, DecodeResult::corrupt, nullptr},
-        {"C lengths all zero (empty code)",
-         [](lzh::BitWriter& bw) {
-             bw.put(1, 16);
-             t_single(bw, 0);     // every T symbol is "one zero length"
-             bw.put(510, 9);
-         },
-         5, DecodeResult::corrupt, nullptr},
-        {"P count above 14 in lh5",
-         [](lzh::BitWriter& bw) { bw.put(1, 16); t_single(bw, 0); c_single(bw, 'A'); bw.put(15, 4); }, 5,
-         DecodeResult::corrupt, nullptr},
-        {"P single symbol out of range",
-         [](lzh::BitWriter& bw) { bw.put(1, 16); t_single(bw, 0); c_single(bw, 'A'); p_single(bw, 14); }, 5,
-         DecodeResult::corrupt, nullptr},
-        {"match longer than the rest of the data",
-         [](lzh::BitWriter& bw) { bw.put(1, 16); t_single(bw, 0); c_single(bw, 509); p_single(bw, 0); }, 100,
-         DecodeResult::corrupt, nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes stream = bits(c.write);
-        Bytes out;
-        DecodeResult r = codec_test::decode(lzh::Method::lh5, stream, c.orig_nbytes, &out);
-        EXPECT_EQ(r, c.expect) << lzh::to_string(r);
-        EXPECT_LE(out.size(), c.orig_nbytes);
-        if (c.expect_out && r == DecodeResult::ok) {
-            EXPECT_EQ(std::string(out.begin(), out.end()), c.expect_out);
-        }
+  const struct {
+    const char* name;
+    std::function<void(lzh::BitWriter&)> write;
+    uint64_t orig_nbytes;
+    DecodeResult expect;
+    const char* expect_out;  // checked when the result is ok
+  } cases[] = {
+      {"count-0 tables, literals",
+       [](lzh::BitWriter& bw) {
+         bw.put(5, 16);
+         t_single(bw, 0);
+         c_single(bw, 'A');
+         p_single(bw, 0);
+       },
+       5, DecodeResult::ok, "AAAAA"},
+      {"match into the blank window before the data",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         t_single(bw, 0);
+         c_single(bw, 256);
+         p_single(bw, 0);
+       },
+       3, DecodeResult::ok, "   "},
+      {"block of zero codes",
+       [](lzh::BitWriter& bw) {
+         bw.put(0, 16);
+         t_single(bw, 0);
+         c_single(bw, 'A');
+         p_single(bw, 0);
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"T count above 19",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         bw.put(20, 5);
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"T single symbol out of range",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         t_single(bw, 19);
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"incomplete T code",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         bw.put(3, 5);  // three lengths: 1, 0, 0 -> half the code space unused
+         bw.put(1, 3);
+         bw.put(0, 3);
+         bw.put(0, 3);
+         bw.put(0, 2);
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"oversubscribed T code",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         bw.put(3, 5);
+         for (int i = 0; i < 3; ++i) bw.put(1, 3);  // three codes of length 1
+         bw.put(0, 2);
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"T length above 16",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         bw.put(2, 5);
+         bw.put(7, 3);
+         bw.put(0x3FF, 10);  // 7 + 10 = 17
+         bw.put(0, 1);
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"C count above 510",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         t_single(bw, 3);
+         bw.put(511, 9);
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"C single symbol out of range",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         t_single(bw, 0);
+         c_single(bw, 510);
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"C zero run past the alphabet",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         t_single(bw, 2);  // every T symbol is "9 bits + 20 zeros"
+         bw.put(510, 9);
+         bw.put(500, 9);  // 520 zeros
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"C lengths all zero (empty code)",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         t_single(bw, 0);  // every T symbol is "one zero length"
+         bw.put(510, 9);
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"P count above 14 in lh5",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         t_single(bw, 0);
+         c_single(bw, 'A');
+         bw.put(15, 4);
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"P single symbol out of range",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         t_single(bw, 0);
+         c_single(bw, 'A');
+         p_single(bw, 14);
+       },
+       5, DecodeResult::corrupt, nullptr},
+      {"match longer than the rest of the data",
+       [](lzh::BitWriter& bw) {
+         bw.put(1, 16);
+         t_single(bw, 0);
+         c_single(bw, 509);
+         p_single(bw, 0);
+       },
+       100, DecodeResult::corrupt, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream = bits(c.write);
+    Bytes out;
+    DecodeResult r = codec_test::decode(lzh::Method::lh5, stream, c.orig_nbytes, &out);
+    EXPECT_EQ(r, c.expect) << lzh::to_string(r);
+    EXPECT_LE(out.size(), c.orig_nbytes);
+    if (c.expect_out && r == DecodeResult::ok) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), c.expect_out);
     }
+  }
 }
 
 TEST(DecoderHostile, EveryTruncationIsReported) {
-    for (lzh::Method m : {lzh::Method::lh5, lzh::Method::lh7}) {
-        Bytes data = codec_test::word_text(20000, 71);
-        Bytes comp = codec_test::encode(m, data);
-        ASSERT_EQ(codec_test::decode(m, comp, data.size()), DecodeResult::ok);
-        for (size_t cut = 0; cut < comp.size(); cut += (cut < 64 ? 1 : 97)) {
-            Bytes part(comp.begin(), comp.begin() + static_cast<std::ptrdiff_t>(cut));
-            Bytes out;
-            DecodeResult r = codec_test::decode(m, part, data.size(), &out);
-            EXPECT_TRUE(r == DecodeResult::truncated || r == DecodeResult::corrupt)
-                << "cut at " << cut << ": " << lzh::to_string(r);
-            EXPECT_LT(out.size(), data.size());
-        }
+  for (lzh::Method m : {lzh::Method::lh5, lzh::Method::lh7}) {
+    Bytes data = codec_test::word_text(20000, 71);
+    Bytes comp = codec_test::encode(m, data);
+    ASSERT_EQ(codec_test::decode(m, comp, data.size()), DecodeResult::ok);
+    for (size_t cut = 0; cut < comp.size(); cut += (cut < 64 ? 1 : 97)) {
+      Bytes part(comp.begin(), comp.begin() + static_cast<std::ptrdiff_t>(cut));
+      Bytes out;
+      DecodeResult r = codec_test::decode(m, part, data.size(), &out);
+      EXPECT_TRUE(r == DecodeResult::truncated || r == DecodeResult::corrupt)
+          << "cut at " << cut << ": " << lzh::to_string(r);
+      EXPECT_LT(out.size(), data.size());
     }
+  }
 }
 
 TEST(DecoderHostile, RandomBytes) {
-    std::mt19937 rng(81);
-    for (int i = 0; i < 3000; ++i) {
-        lzh::Method m = i % 3 == 0 ? lzh::Method::lh5 : i % 3 == 1 ? lzh::Method::lh6 : lzh::Method::lh7;
-        Bytes junk = codec_test::random_bytes(rng() % 600, rng());
-        if (i % 2 && junk.size() >= 2) junk[0] = 0, junk[1] = 1;  // a plausible block count
-        uint64_t orig = rng() % 100000;
-        Bytes out;
-        DecodeResult r = codec_test::decode(m, junk, orig, &out);
-        ASSERT_LE(out.size(), orig);
-        if (r == DecodeResult::ok) {
-            ASSERT_EQ(out.size(), orig);
-        }
+  std::mt19937 rng(81);
+  for (int i = 0; i < 3000; ++i) {
+    lzh::Method m = i % 3 == 0 ? lzh::Method::lh5 : i % 3 == 1 ? lzh::Method::lh6 : lzh::Method::lh7;
+    Bytes junk = codec_test::random_bytes(rng() % 600, rng());
+    if (i % 2 && junk.size() >= 2) junk[0] = 0, junk[1] = 1;  // a plausible block count
+    uint64_t orig = rng() % 100000;
+    Bytes out;
+    DecodeResult r = codec_test::decode(m, junk, orig, &out);
+    ASSERT_LE(out.size(), orig);
+    if (r == DecodeResult::ok) {
+      ASSERT_EQ(out.size(), orig);
     }
+  }
 }
 
 TEST(DecoderHostile, LyingSizesAndSources) {
-    Bytes data = codec_test::word_text(50000, 91);
-    Bytes comp = codec_test::encode(lzh::Method::lh6, data);
+  Bytes data = codec_test::word_text(50000, 91);
+  Bytes comp = codec_test::encode(lzh::Method::lh6, data);
 
-    // A huge announced size with little data ends as truncated, not in a long loop.
-    EXPECT_EQ(codec_test::decode(lzh::Method::lh6, comp, uint64_t{1} << 40), DecodeResult::truncated);
+  // A huge announced size with little data ends as truncated, not in a long loop.
+  EXPECT_EQ(codec_test::decode(lzh::Method::lh6, comp, uint64_t{1} << 40), DecodeResult::truncated);
 
-    // The source has fewer bytes than announced.
-    {
-        codec_test::VecSource src(comp, 100);
-        codec_test::VecSink sink;
-        EXPECT_EQ(lzh::decode(lzh::Method::lh6, src, comp.size() * 10, data.size() * 10, sink),
-                  DecodeResult::truncated);
-    }
-    // The source has more bytes than announced: the decoder reads no more than its share.
-    {
-        Bytes more = comp;
-        more.insert(more.end(), 5000, 0x55);
-        codec_test::VecSource src(more);
-        codec_test::VecSink sink;
-        EXPECT_EQ(lzh::decode(lzh::Method::lh6, src, comp.size(), data.size(), sink), DecodeResult::ok);
-        EXPECT_LE(src.pos, comp.size());
-        EXPECT_TRUE(sink.data == data);
-    }
-    // The sink refuses.
-    {
-        codec_test::VecSource src(comp);
-        codec_test::VecSink sink;
-        sink.refuse_from_call = 0;
-        EXPECT_EQ(lzh::decode(lzh::Method::lh6, src, comp.size(), data.size(), sink), DecodeResult::sink_refused);
-    }
-    // Stored data: sizes must agree, and the data must be there.
-    EXPECT_EQ(codec_test::decode(lzh::Method::lh0, data, data.size() + 1), DecodeResult::corrupt);
-    {
-        codec_test::VecSource src(data);
-        codec_test::VecSink sink;
-        EXPECT_EQ(lzh::decode(lzh::Method::lh0, src, data.size() + 5, data.size() + 5, sink),
-                  DecodeResult::truncated);
-    }
+  // The source has fewer bytes than announced.
+  {
+    codec_test::VecSource src(comp, 100);
+    codec_test::VecSink sink;
+    EXPECT_EQ(lzh::decode(lzh::Method::lh6, src, comp.size() * 10, data.size() * 10, sink), DecodeResult::truncated);
+  }
+  // The source has more bytes than announced: the decoder reads no more than its share.
+  {
+    Bytes more = comp;
+    more.insert(more.end(), 5000, 0x55);
+    codec_test::VecSource src(more);
+    codec_test::VecSink sink;
+    EXPECT_EQ(lzh::decode(lzh::Method::lh6, src, comp.size(), data.size(), sink), DecodeResult::ok);
+    EXPECT_LE(src.pos, comp.size());
+    EXPECT_TRUE(sink.data == data);
+  }
+  // The sink refuses.
+  {
+    codec_test::VecSource src(comp);
+    codec_test::VecSink sink;
+    sink.refuse_from_call = 0;
+    EXPECT_EQ(lzh::decode(lzh::Method::lh6, src, comp.size(), data.size(), sink), DecodeResult::sink_refused);
+  }
+  // Stored data: sizes must agree, and the data must be there.
+  EXPECT_EQ(codec_test::decode(lzh::Method::lh0, data, data.size() + 1), DecodeResult::corrupt);
+  {
+    codec_test::VecSource src(data);
+    codec_test::VecSink sink;
+    EXPECT_EQ(lzh::decode(lzh::Method::lh0, src, data.size() + 5, data.size() + 5, sink), DecodeResult::truncated);
+  }
 }
 
 // The fuzzer's seed corpus: files named ok_* are valid and must decode; every file
 // must end cleanly with no more output than announced.
 TEST(DecoderHostile, SeedCorpusReplays) {
-    namespace fs = std::filesystem;
-    int nfiles = 0;
-    for (const auto& entry : fs::directory_iterator(CODEC_TEST_CORPUS_DIR)) {
-        std::ifstream f(entry.path(), std::ios::binary);
-        Bytes input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        codec_fuzz::Outcome o;
-        if (!codec_fuzz::run(input.data(), input.size(), o)) continue;
-        ++nfiles;
-        const std::string name = entry.path().filename().string();
-        SCOPED_TRACE(name);
-        EXPECT_LE(o.out_nbytes, o.orig_nbytes);
-        if (name.rfind("ok_", 0) == 0) {
-            EXPECT_EQ(o.result, DecodeResult::ok);
-            EXPECT_EQ(o.out_nbytes, o.orig_nbytes);
-        }
+  namespace fs = std::filesystem;
+  int nfiles = 0;
+  for (const auto& entry : fs::directory_iterator(CODEC_TEST_CORPUS_DIR)) {
+    std::ifstream f(entry.path(), std::ios::binary);
+    Bytes input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    codec_fuzz::Outcome o;
+    if (!codec_fuzz::run(input.data(), input.size(), o)) continue;
+    ++nfiles;
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    EXPECT_LE(o.out_nbytes, o.orig_nbytes);
+    if (name.rfind("ok_", 0) == 0) {
+      EXPECT_EQ(o.result, DecodeResult::ok);
+      EXPECT_EQ(o.out_nbytes, o.orig_nbytes);
     }
-    EXPECT_GT(nfiles, 0) << "seed corpus missing";
+  }
+  EXPECT_GT(nfiles, 0) << "seed corpus missing";
 }
 
 }  // namespace

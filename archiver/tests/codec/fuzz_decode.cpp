@@ -6,10 +6,10 @@
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    codec_fuzz::Outcome o;
-    if (!codec_fuzz::run(data, size, o)) return 0;
-    // Never more output than asked for; "ok" means exactly that much.
-    if (o.out_nbytes > o.orig_nbytes) std::abort();
-    if (o.result == lzh::DecodeResult::ok && o.out_nbytes != o.orig_nbytes) std::abort();
-    return 0;
+  codec_fuzz::Outcome o;
+  if (!codec_fuzz::run(data, size, o)) return 0;
+  // Never more output than asked for; "ok" means exactly that much.
+  if (o.out_nbytes > o.orig_nbytes) std::abort();
+  if (o.result == lzh::DecodeResult::ok && o.out_nbytes != o.orig_nbytes) std::abort();
+  return 0;
 }

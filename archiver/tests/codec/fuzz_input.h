@@ -15,45 +15,44 @@
 namespace codec_fuzz {
 
 struct CountingSink : lzh::ByteSink {
-    uint64_t nbytes = 0;
-    bool write(const uint8_t*, size_t n) override {
-        nbytes += n;
-        return true;
-    }
+  uint64_t nbytes = 0;
+  bool write(const uint8_t*, size_t n) override {
+    nbytes += n;
+    return true;
+  }
 };
 
 struct SpanSource : lzh::ByteSource {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    SpanSource(const uint8_t* d, size_t n) : data(d), size(n) {}
-    size_t read(uint8_t* p, size_t n) override {
-        size_t k = n < size - pos ? n : size - pos;
-        std::memcpy(p, data + pos, k);
-        pos += k;
-        return k;
-    }
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
+  SpanSource(const uint8_t* d, size_t n) : data(d), size(n) {}
+  size_t read(uint8_t* p, size_t n) override {
+    size_t k = n < size - pos ? n : size - pos;
+    std::memcpy(p, data + pos, k);
+    pos += k;
+    return k;
+  }
 };
 
 struct Outcome {
-    lzh::DecodeResult result;
-    uint64_t orig_nbytes;
-    uint64_t out_nbytes;
+  lzh::DecodeResult result;
+  uint64_t orig_nbytes;
+  uint64_t out_nbytes;
 };
 
 inline bool run(const uint8_t* data, size_t size, Outcome& o) {
-    if (size < 5) return false;
-    static const lzh::Method kMethods[] = {lzh::Method::lh0, lzh::Method::lh5, lzh::Method::lh6,
-                                           lzh::Method::lh7};
-    lzh::Method m = kMethods[data[0] % 4];
-    uint32_t orig = (data[1] | (uint32_t{data[2]} << 8) | (uint32_t{data[3]} << 16) |
-                     (uint32_t{data[4]} << 24)) % (4u << 20);
-    SpanSource src(data + 5, size - 5);
-    CountingSink sink;
-    o.result = lzh::decode(m, src, size - 5, orig, sink);
-    o.orig_nbytes = orig;
-    o.out_nbytes = sink.nbytes;
-    return true;
+  if (size < 5) return false;
+  static const lzh::Method kMethods[] = {lzh::Method::lh0, lzh::Method::lh5, lzh::Method::lh6, lzh::Method::lh7};
+  lzh::Method m = kMethods[data[0] % 4];
+  uint32_t orig =
+      (data[1] | (uint32_t{data[2]} << 8) | (uint32_t{data[3]} << 16) | (uint32_t{data[4]} << 24)) % (4u << 20);
+  SpanSource src(data + 5, size - 5);
+  CountingSink sink;
+  o.result = lzh::decode(m, src, size - 5, orig, sink);
+  o.orig_nbytes = orig;
+  o.out_nbytes = sink.nbytes;
+  return true;
 }
 
 }  // namespace codec_fuzz

@@ -16,144 +16,145 @@ namespace {
 using codec_test::Bytes;
 
 bool have_tool(const char* name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
 }
 
 void put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // One member, level-0 header, then the end-of-archive byte.
 Bytes level0_archive(lzh::Method m, const std::string& name, const Bytes& data, const Bytes& comp) {
-    Bytes h;
-    std::string method = std::string("-") + codec_test::method_name(m) + "-";
-    h.insert(h.end(), method.begin(), method.end());
-    put32(h, static_cast<uint32_t>(comp.size()));
-    put32(h, static_cast<uint32_t>(data.size()));
-    put32(h, 0x00210000);  // 1980-01-01 00:00:00, MS-DOS format (time low, date high)
-    h.push_back(0x20);     // attribute
-    h.push_back(0);        // header level
-    h.push_back(static_cast<uint8_t>(name.size()));
-    h.insert(h.end(), name.begin(), name.end());
-    uint16_t crc = lzh::crc16(0, data.data(), data.size());
-    h.push_back(static_cast<uint8_t>(crc));
-    h.push_back(static_cast<uint8_t>(crc >> 8));
-    uint8_t sum = 0;
-    for (uint8_t b : h) sum = static_cast<uint8_t>(sum + b);
-    Bytes a;
-    a.reserve(2 + h.size() + comp.size() + 1);
-    a.push_back(static_cast<uint8_t>(h.size()));
-    a.push_back(sum);
-    a.insert(a.end(), h.begin(), h.end());
-    a.insert(a.end(), comp.begin(), comp.end());
-    a.push_back(0);
-    return a;
+  Bytes h;
+  std::string method = std::string("-") + codec_test::method_name(m) + "-";
+  h.insert(h.end(), method.begin(), method.end());
+  put32(h, static_cast<uint32_t>(comp.size()));
+  put32(h, static_cast<uint32_t>(data.size()));
+  put32(h, 0x00210000);  // 1980-01-01 00:00:00, MS-DOS format (time low, date high)
+  h.push_back(0x20);     // attribute
+  h.push_back(0);        // header level
+  h.push_back(static_cast<uint8_t>(name.size()));
+  h.insert(h.end(), name.begin(), name.end());
+  uint16_t crc = lzh::crc16(0, data.data(), data.size());
+  h.push_back(static_cast<uint8_t>(crc));
+  h.push_back(static_cast<uint8_t>(crc >> 8));
+  uint8_t sum = 0;
+  for (uint8_t b : h) sum = static_cast<uint8_t>(sum + b);
+  Bytes a;
+  a.reserve(2 + h.size() + comp.size() + 1);
+  a.push_back(static_cast<uint8_t>(h.size()));
+  a.push_back(sum);
+  a.insert(a.end(), h.begin(), h.end());
+  a.insert(a.end(), comp.begin(), comp.end());
+  a.push_back(0);
+  return a;
 }
 
 std::string temp_dir() {
-    char tmpl[] = "/tmp/lzh_interop_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "";
+  char tmpl[] = "/tmp/lzh_interop_XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "";
 }
 
 bool read_whole(const std::string& path, Bytes& out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return true;
 }
 
 TEST(Interop, IndependentDecodersExtractOurStreams) {
-    const struct {
-        const char* tool;
-        const char* extract;  // %s = archive; extracts member.bin into the current folder
-    } tools[] = {
-        {"lhasa", "lhasa xq %s >/dev/null 2>&1"},
-        {"7z", "7z x -y %s >/dev/null 2>&1"},
-        {"bsdtar", "bsdtar -xf %s >/dev/null 2>&1"},
-    };
-    Bytes mixed = codec_test::random_bytes(50000, 5);
-    Bytes text = codec_test::word_text(200000, 6);
-    mixed.insert(mixed.end(), text.begin(), text.end());
-    mixed.insert(mixed.end(), 70000, 'z');
-    const struct {
-        const char* name;
-        Bytes data;
-    } inputs[] = {
-        {"text", codec_test::word_text(300000, 1)},
-        {"mixed", mixed},
-        {"one byte (count-0 C table)", Bytes{'q'}},
-        {"all byte values (one T symbol)",
-         [] {
-             Bytes b;
-             for (int r = 0; r < 3; ++r)
-                 for (int i = 0; i < 256; ++i) b.push_back(static_cast<uint8_t>(i * 167 + r));
-             return b;
-         }()},
-        {"period 6 (one P symbol)",
-         [] {
-             Bytes b;
-             while (b.size() < 5000) b.insert(b.end(), {1, 2, 3, 4, 5, 6});
-             return b;
-         }()},
-        {"period 257", [] {
-             Bytes b, u = codec_test::random_bytes(257, 9);
-             while (b.size() < 100000) b.insert(b.end(), u.begin(), u.end());
-             return b;
-         }()},
-    };
-    // Streams joined from parts encoded apart (each part's blocks start at any bit and
-    // refer back into the part before it), with and without runs across the joins.
-    Bytes joined = codec_test::word_text(300000, 2);
-    joined.insert(joined.end(), 200000, 0);
-    Bytes tail = codec_test::word_text(70000, 3);
-    joined.insert(joined.end(), tail.begin(), tail.end());
-    const struct {
-        const char* name;
-        const Bytes* data;
-        size_t part_nbytes;   // 0: one Encoder
-    } streams[] = {
-        {"text", &inputs[0].data, 0},
-        {"mixed", &inputs[1].data, 0},
-        {"one byte (count-0 C table)", &inputs[2].data, 0},
-        {"all byte values (one T symbol)", &inputs[3].data, 0},
-        {"period 6 (one P symbol)", &inputs[4].data, 0},
-        {"period 257", &inputs[5].data, 0},
-        {"text in parts of 64 KiB", &inputs[0].data, 65536},
-        {"text, run, text in parts of 96 KiB", &joined, 98304},
-        {"mixed in parts of 64 KiB", &inputs[1].data, 65536},
-    };
-    int ran = 0;
-    for (const auto& t : tools) {
-        if (!have_tool(t.tool)) continue;
-        for (lzh::Method m : {lzh::Method::lh5, lzh::Method::lh6, lzh::Method::lh7}) {
-            for (const auto& in : streams) {
-                SCOPED_TRACE(std::string(t.tool) + " " + codec_test::method_name(m) + " " + in.name);
-                std::string dir = temp_dir();
-                ASSERT_FALSE(dir.empty());
-                const Bytes& data = *in.data;
-                Bytes comp = in.part_nbytes ? codec_test::encode_parallel(m, data, 2, in.part_nbytes)
-                                            : codec_test::encode(m, data);
-                Bytes arc = level0_archive(m, "member.bin", data, comp);
-                {
-                    std::ofstream f(dir + "/a.lzh", std::ios::binary);
-                    f.write(reinterpret_cast<const char*>(arc.data()), static_cast<std::streamsize>(arc.size()));
-                }
-                char cmd[512];
-                std::snprintf(cmd, sizeof cmd, t.extract, "a.lzh");
-                int rc = std::system(("cd " + dir + " && " + cmd).c_str());
-                Bytes got;
-                bool read = read_whole(dir + "/member.bin", got);
-                std::system(("rm -rf " + dir).c_str());
-                EXPECT_EQ(rc, 0);
-                ASSERT_TRUE(read) << "nothing extracted";
-                EXPECT_TRUE(got == data) << "extracted bytes differ";
-                ++ran;
-            }
+  const struct {
+    const char* tool;
+    const char* extract;  // %s = archive; extracts member.bin into the current folder
+  } tools[] = {
+      {"lhasa", "lhasa xq %s >/dev/null 2>&1"},
+      {"7z", "7z x -y %s >/dev/null 2>&1"},
+      {"bsdtar", "bsdtar -xf %s >/dev/null 2>&1"},
+  };
+  Bytes mixed = codec_test::random_bytes(50000, 5);
+  Bytes text = codec_test::word_text(200000, 6);
+  mixed.insert(mixed.end(), text.begin(), text.end());
+  mixed.insert(mixed.end(), 70000, 'z');
+  const struct {
+    const char* name;
+    Bytes data;
+  } inputs[] = {
+      {"text", codec_test::word_text(300000, 1)},
+      {"mixed", mixed},
+      {"one byte (count-0 C table)", Bytes{'q'}},
+      {"all byte values (one T symbol)",
+       [] {
+         Bytes b;
+         for (int r = 0; r < 3; ++r)
+           for (int i = 0; i < 256; ++i) b.push_back(static_cast<uint8_t>(i * 167 + r));
+         return b;
+       }()},
+      {"period 6 (one P symbol)",
+       [] {
+         Bytes b;
+         while (b.size() < 5000) b.insert(b.end(), {1, 2, 3, 4, 5, 6});
+         return b;
+       }()},
+      {"period 257",
+       [] {
+         Bytes b, u = codec_test::random_bytes(257, 9);
+         while (b.size() < 100000) b.insert(b.end(), u.begin(), u.end());
+         return b;
+       }()},
+  };
+  // Streams joined from parts encoded apart (each part's blocks start at any bit and
+  // refer back into the part before it), with and without runs across the joins.
+  Bytes joined = codec_test::word_text(300000, 2);
+  joined.insert(joined.end(), 200000, 0);
+  Bytes tail = codec_test::word_text(70000, 3);
+  joined.insert(joined.end(), tail.begin(), tail.end());
+  const struct {
+    const char* name;
+    const Bytes* data;
+    size_t part_nbytes;  // 0: one Encoder
+  } streams[] = {
+      {"text", &inputs[0].data, 0},
+      {"mixed", &inputs[1].data, 0},
+      {"one byte (count-0 C table)", &inputs[2].data, 0},
+      {"all byte values (one T symbol)", &inputs[3].data, 0},
+      {"period 6 (one P symbol)", &inputs[4].data, 0},
+      {"period 257", &inputs[5].data, 0},
+      {"text in parts of 64 KiB", &inputs[0].data, 65536},
+      {"text, run, text in parts of 96 KiB", &joined, 98304},
+      {"mixed in parts of 64 KiB", &inputs[1].data, 65536},
+  };
+  int ran = 0;
+  for (const auto& t : tools) {
+    if (!have_tool(t.tool)) continue;
+    for (lzh::Method m : {lzh::Method::lh5, lzh::Method::lh6, lzh::Method::lh7}) {
+      for (const auto& in : streams) {
+        SCOPED_TRACE(std::string(t.tool) + " " + codec_test::method_name(m) + " " + in.name);
+        std::string dir = temp_dir();
+        ASSERT_FALSE(dir.empty());
+        const Bytes& data = *in.data;
+        Bytes comp =
+            in.part_nbytes ? codec_test::encode_parallel(m, data, 2, in.part_nbytes) : codec_test::encode(m, data);
+        Bytes arc = level0_archive(m, "member.bin", data, comp);
+        {
+          std::ofstream f(dir + "/a.lzh", std::ios::binary);
+          f.write(reinterpret_cast<const char*>(arc.data()), static_cast<std::streamsize>(arc.size()));
         }
+        char cmd[512];
+        std::snprintf(cmd, sizeof cmd, t.extract, "a.lzh");
+        int rc = std::system(("cd " + dir + " && " + cmd).c_str());
+        Bytes got;
+        bool read = read_whole(dir + "/member.bin", got);
+        std::system(("rm -rf " + dir).c_str());
+        EXPECT_EQ(rc, 0);
+        ASSERT_TRUE(read) << "nothing extracted";
+        EXPECT_TRUE(got == data) << "extracted bytes differ";
+        ++ran;
+      }
     }
-    if (ran == 0) GTEST_SKIP() << "none of lhasa, 7z, bsdtar is installed";
+  }
+  if (ran == 0) GTEST_SKIP() << "none of lhasa, 7z, bsdtar is installed";
 }
 
 }  // namespace

@@ -21,14 +21,14 @@ Proc entry(HMODULE lib, const char* name) {
   return reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
 }
 
-const char* const kEntryPoints[] = {"UnlhaGetVersion",    "UnlhaGetRunning",        "UnlhaGetBackGroundMode",
-                                    "UnlhaSetBackGroundMode", "UnlhaGetCursorMode", "UnlhaSetCursorMode",
+const char* const kEntryPoints[] = {"UnlhaGetVersion",        "UnlhaGetRunning",        "UnlhaGetBackGroundMode",
+                                    "UnlhaSetBackGroundMode", "UnlhaGetCursorMode",     "UnlhaSetCursorMode",
                                     "UnlhaGetCursorInterval", "UnlhaSetCursorInterval", "Unlha"};
 
 // The error codes of the archiver's table that these tests look for.
 constexpr int kErrBadCommand = 0x8001, kErrBadSwitch = 0x8002, kErrBadArguments = 0x8003, kErrNotArchive = 0x8010,
-              kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041,
-              kErrInternal = 0x8051, kErrInUse = 0x8042;
+              kErrCannotRead = 0x8020, kErrBusy = 0x8040, kErrCancelled = 0x8041, kErrInternal = 0x8051,
+              kErrInUse = 0x8042;
 
 const char kProgressClass[] = "ZuboUnlhaProgress";
 
@@ -98,8 +98,8 @@ class CallThread {
       wc.hInstance = GetModuleHandleA(nullptr);
       wc.lpszClassName = "UnlhaTestOwner";
       RegisterClassA(&wc);
-      HWND w = CreateWindowExA(0, "UnlhaTestOwner", "owner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
-                               wc.hInstance, nullptr);
+      HWND w = CreateWindowExA(0, "UnlhaTestOwner", "owner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, wc.hInstance,
+                               nullptr);
       g_record.owner = w;
       HHOOK before = SetWindowsHookExA(WH_CALLWNDPROC, before_proc, nullptr, GetCurrentThreadId());
       HHOOK after = SetWindowsHookExA(WH_CALLWNDPROCRET, after_proc, nullptr, GetCurrentThreadId());
@@ -373,8 +373,8 @@ TEST_F(Dll, ShiftJisNamesWith5CTrailBytes) {
   std::string archive = read("表.lzh");  // ".lzh" added after a name ending in 0x5C
   ASSERT_NE(archive, "<missing>");
   EXPECT_NE(archive.find("\x95\x5C\xFF"), std::string::npos);  // folder 表 in the directory header
-  EXPECT_NE(archive.find("\x94\x5C.txt"), std::string::npos);   // file name 能.txt
-  EXPECT_EQ(archive.find("\x83\x5C"), std::string::npos);       // the base folder ソ is not stored
+  EXPECT_NE(archive.find("\x94\x5C.txt"), std::string::npos);  // file name 能.txt
+  EXPECT_EQ(archive.find("\x83\x5C"), std::string::npos);      // the base folder ソ is not stored
   // Adding the same file again replaces it: still one member.
   ASSERT_EQ(run(line), 0);
   std::string again = read("表.lzh");
@@ -593,10 +593,10 @@ TEST_F(Dll, LeftoverWorkFilesAndTheArchivesAttributes) {
     std::string name;
     bool removed;
   } cases[] = {
-      {"~unlhaFFFFFFF0-00000001.tmp", true},                     // no such process
+      {"~unlhaFFFFFFF0-00000001.tmp", true},                       // no such process
       {"~unlha" + std::string(own_pid) + "-00000002.tmp", false},  // ours, still running
-      {"~unlha0000ABCD.tmp", true},                              // an older name, open nowhere
-      {"~unlha my notes.tmp", false},                            // not a name we make: never removed
+      {"~unlha0000ABCD.tmp", true},                                // an older name, open nowhere
+      {"~unlha my notes.tmp", false},                              // not a name we make: never removed
       {"~unlhaFFFFFFF0-my notes.tmp", false},
   };
   write("src\\a.txt", "a");

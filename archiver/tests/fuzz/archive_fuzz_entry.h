@@ -7,4 +7,4 @@
 namespace zubo {
 // Returns the status code of reading (0 when every member checked out).
 int fuzz_read_archive(const uint8_t* data, size_t size);
-}
+}  // namespace zubo
