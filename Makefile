@@ -37,6 +37,7 @@ win64: native
 	cmake --build $(BUILD)/win64 -j $(JOBS) $(WIN_TARGETS)
 
 test: setup
+	bash scripts/check-format.sh
 	$(MAKE) all
 	$(MAKE) dist
 	bash scripts/run-tests.sh $(BUILD)
