@@ -66,9 +66,11 @@ inline Bytes word_text(size_t n, uint32_t seed) {
   return Bytes(s.begin(), s.end());
 }
 
-inline Bytes encode(lzh::Method m, const Bytes& in, size_t chunk = SIZE_MAX) {
+// Feeds `in` to an encoder `chunk` bytes at a time and finishes it; empty when the
+// encoder refuses.
+template <typename Enc>
+Bytes encode_with(Enc& enc, const Bytes& in, size_t chunk) {
   VecSink sink;
-  lzh::Encoder enc(m);
   for (size_t pos = 0; pos < in.size();) {
     size_t k = std::min(chunk, in.size() - pos);
     if (!enc.write(in.data() + pos, k, sink)) return {};
@@ -78,17 +80,15 @@ inline Bytes encode(lzh::Method m, const Bytes& in, size_t chunk = SIZE_MAX) {
   return sink.data;
 }
 
+inline Bytes encode(lzh::Method m, const Bytes& in, size_t chunk = SIZE_MAX) {
+  lzh::Encoder enc(m);
+  return encode_with(enc, in, chunk);
+}
+
 // The same data through ParallelEncoder, cut into parts of part_nbytes.
 inline Bytes encode_parallel(lzh::Method m, const Bytes& in, int threads, size_t part_nbytes, size_t chunk = SIZE_MAX) {
-  VecSink sink;
   lzh::ParallelEncoder enc(m, threads, part_nbytes);
-  for (size_t pos = 0; pos < in.size();) {
-    size_t k = std::min(chunk, in.size() - pos);
-    if (!enc.write(in.data() + pos, k, sink)) return {};
-    pos += k;
-  }
-  if (!enc.finish(sink)) return {};
-  return sink.data;
+  return encode_with(enc, in, chunk);
 }
 
 inline lzh::DecodeResult decode(lzh::Method m, const Bytes& comp, uint64_t orig_nbytes, Bytes* out = nullptr,
