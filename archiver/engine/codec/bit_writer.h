@@ -63,8 +63,6 @@ class BitWriter {
   size_t size() const { return used_; }
   // Forgets the stored bytes (after the caller has passed them on); pending bits stay.
   void clear_bytes() { used_ = 0; }
-  // Total bits written since construction or the last clear_bytes(), pending included.
-  uint64_t bit_count() const { return used_ * 8ull + static_cast<unsigned>(nbits_); }
 
  private:
   void push_byte(uint8_t b) {

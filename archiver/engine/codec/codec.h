@@ -226,9 +226,6 @@ enum class DecodeResult { ok, corrupt, sink_refused, truncated };
 // 0x20, so streams that refer to them decode the same way everywhere.
 DecodeResult decode(Method m, ByteSource& in, uint64_t comp_nbytes, uint64_t orig_nbytes, ByteSink& out);
 
-// Short English name of a result, for messages ("ok", "corrupt data", ...).
-const char* to_string(DecodeResult r);
-
 }  // namespace lzh
 
 #endif  // ZUBO_LZH_CODEC_H

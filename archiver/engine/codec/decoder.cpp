@@ -268,18 +268,4 @@ DecodeResult decode(Method m, ByteSource& in, uint64_t comp_nbytes, uint64_t ori
   return decode_lz(m, in, comp_nbytes, orig_nbytes, out);
 }
 
-const char* to_string(DecodeResult r) {
-  switch (r) {
-    case DecodeResult::ok:
-      return "ok";
-    case DecodeResult::corrupt:
-      return "corrupt data";
-    case DecodeResult::sink_refused:
-      return "output refused";
-    case DecodeResult::truncated:
-      return "data truncated";
-  }
-  return "unknown";
-}
-
 }  // namespace lzh

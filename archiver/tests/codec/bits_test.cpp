@@ -38,7 +38,7 @@ TEST(Bits, RandomWidthsRoundTrip) {
     nbits += static_cast<unsigned>(n);
     if (i % 1000 == 0) bw.flush_whole_bytes();  // as the encoder does between blocks
   }
-  EXPECT_EQ(bw.bit_count(), nbits);
+  EXPECT_EQ(bw.size() * 8ull + static_cast<unsigned>(bw.pending_bits()), nbits);
   Bytes bytes = writer_bytes(bw);
   ASSERT_EQ(bytes.size(), (nbits + 7) / 8);
   for (size_t piece : {size_t{1}, size_t{3}, SIZE_MAX}) {

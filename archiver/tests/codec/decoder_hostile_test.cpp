@@ -17,6 +17,21 @@ namespace {
 using codec_test::Bytes;
 using lzh::DecodeResult;
 
+// A result's name, for the failure messages.
+const char* result_name(DecodeResult r) {
+  switch (r) {
+    case DecodeResult::ok:
+      return "ok";
+    case DecodeResult::corrupt:
+      return "corrupt data";
+    case DecodeResult::sink_refused:
+      return "output refused";
+    case DecodeResult::truncated:
+      return "data truncated";
+  }
+  return "unknown";
+}
+
 Bytes bits(const std::function<void(lzh::BitWriter&)>& f) {
   lzh::BitWriter bw;
   f(bw);
@@ -169,7 +184,7 @@ TEST(DecoderHostile, HandMadeBlocks) {
     Bytes stream = bits(c.write);
     Bytes out;
     DecodeResult r = codec_test::decode(lzh::Method::lh5, stream, c.orig_nbytes, &out);
-    EXPECT_EQ(r, c.expect) << lzh::to_string(r);
+    EXPECT_EQ(r, c.expect) << result_name(r);
     EXPECT_LE(out.size(), c.orig_nbytes);
     if (c.expect_out && r == DecodeResult::ok) {
       EXPECT_EQ(std::string(out.begin(), out.end()), c.expect_out);
@@ -187,7 +202,7 @@ TEST(DecoderHostile, EveryTruncationIsReported) {
       Bytes out;
       DecodeResult r = codec_test::decode(m, part, data.size(), &out);
       EXPECT_TRUE(r == DecodeResult::truncated || r == DecodeResult::corrupt)
-          << "cut at " << cut << ": " << lzh::to_string(r);
+          << "cut at " << cut << ": " << result_name(r);
       EXPECT_LT(out.size(), data.size());
     }
   }
