@@ -373,7 +373,9 @@ TEST(Update, StoresWhatCannotShrinkCompressesWhatCan) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(got.count(c.name), 1u);
     EXPECT_EQ(got.at(c.name).first, c.method);
-    if (std::string(c.method) == "-lh5-") EXPECT_LT(got.at(c.name).second, c.data.size());
+    if (std::string(c.method) == "-lh5-") {
+      EXPECT_LT(got.at(c.name).second, c.data.size());
+    }
     EXPECT_TRUE(member_text(arc, c.name) == c.data);
   }
 }
