@@ -1,3 +1,17 @@
+// Reading an archive as a whole: the list of its members, and decoding one member
+// to check it (the `t` and `l` commands, the update's reading of the old archive and
+// its read-back of the new one).
+//
+// Invariants:
+// - Headers are read one after another from offset 0; each member ends where its
+//   data ends, and the next header starts there. The list stops at the end marker or
+//   at the end of the file; what follows an end marker is kept apart (members_end),
+//   never taken for members and never thrown away.
+// - The list costs at most kIndexBudget bytes, whatever the file says: a file of
+//   millions of tiny headers is refused as it reaches the budget.
+// - A member is checked by decoding all of it: the decoder may neither read past the
+//   member's compressed size nor write past its original size, and the CRC-16 of
+//   what it wrote must be the header's.
 #include "archive.h"
 
 #include <algorithm>

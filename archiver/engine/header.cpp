@@ -1,3 +1,17 @@
+// Member headers, written and read.
+//
+// We write level-2 headers only: a 16-bit total size, the base fields, then
+// extended headers (CRC of the header, name, folder, MS-DOS attributes, Windows
+// times, 64-bit sizes). We read levels 0, 1 and 2.
+//
+// Invariants:
+// - A header we write is never a multiple of 256 bytes long (its first byte would be
+//   0, which readers that look at the first byte alone take for the end marker).
+// - A header is read through ByteReader with every length checked against what was
+//   read and against the file: nothing in the file makes the reader go past one
+//   header's bytes, loop, or announce data beyond the end of the file.
+// - Level 0 and 1 headers carry a checksum and level-2 headers may carry a CRC; a
+//   header that fails its check is damaged, never half-taken.
 #include "header.h"
 
 #include <algorithm>
