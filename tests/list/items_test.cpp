@@ -376,7 +376,8 @@ TEST(Drops, AFullListTakesWhatFitsAndWarns) {
   ASSERT_NE(nullptr, main);
   BoxRecorder boxes;
   const std::string filler = "C:\\" + std::string(247, 'x');  // 252 with its line end
-  for (int i = 0; i < 259; ++i) AppendListItem(g_hList, filler.c_str());
+  FillList(g_hList, filler, 259);
+  ASSERT_EQ(259, ListItemCount(g_hList));
   // 65,268 used: room for one more long path, not for two.
   const std::vector<std::string> paths = {"C:\\" + std::string(200, 'a'), "C:\\" + std::string(200, 'b'), "C:\\c"};
   SendMessageA(main, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(paths)), 0);

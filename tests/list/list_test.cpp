@@ -90,7 +90,7 @@ TEST(ListText, AnItemThatWouldPassTheLimitIsRefusedWhole) {
   EXPECT_EQ(0xFFFF, SendMessageA(g_hList, EM_GETLIMITTEXT, 0, 0));
   // 260 lines of 252 characters: 65,520 of 65,535.
   const std::string item = "C:\\" + std::string(247, 'x');
-  for (int i = 0; i < 260; ++i) AppendListItem(g_hList, item.c_str());
+  FillList(g_hList, item, 260);
   ASSERT_EQ(260, ListItemCount(g_hList));
 
   const std::string exact = "C:\\" + std::string(10, 'y');  // 13 + 2 = the last 15

@@ -54,6 +54,15 @@ inline std::vector<std::string> ListItems(HWND list) {
   return items;
 }
 
+// Puts `count` lines of `item` into the list in one step: the text that as many
+// appends leave, without as many changes of a nearly full edit control, which take
+// minutes under an emulated 32-bit Wine. What is under test comes after.
+inline void FillList(HWND list, const std::string& item, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += item + "\r\n";
+  SetWindowTextA(list, text.c_str());
+}
+
 // The screen rectangle of a window in its parent's client coordinates.
 inline RECT RectInParent(HWND hwnd) {
   RECT rect;
