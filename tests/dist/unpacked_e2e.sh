@@ -22,10 +22,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 folder=$(mktemp -d /tmp/zubo-unpacked.XXXXXX)
 trap 'rm -rf "$folder"' EXIT
-python3 - "$zip" "$folder" <<'PY'
-import sys, zipfile
-zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
-PY
+# cmake unpacks zips (libarchive) and is there wherever the tests run, the
+# 32-bit guest included.
+(cd "$folder" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
 listing=$(cd "$folder" && find . | LC_ALL=C sort | tr '\n' ' ')
 expected='. ./zubo ./zubo/UNLHA32.DLL ./zubo/readme.txt ./zubo/zubo.exe ./zubo/zubo.hlp ./zubo/zubo.html '
 [ "$listing" = "$expected" ] || fail "the archive unpacks to: $listing"
