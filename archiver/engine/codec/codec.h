@@ -62,6 +62,20 @@ struct EncoderStats {
   uint64_t position_bits = 0;
   uint64_t extra_bits = 0;
   double ideal_bits = 0;
+
+  // Adds another part's counts (the parts of one member, the members of a run).
+  EncoderStats& operator+=(const EncoderStats& b) {
+    blocks += b.blocks;
+    literals += b.literals;
+    matches += b.matches;
+    table_bits += b.table_bits;
+    literal_bits += b.literal_bits;
+    length_bits += b.length_bits;
+    position_bits += b.position_bits;
+    extra_bits += b.extra_bits;
+    ideal_bits += b.ideal_bits;
+    return *this;
+  }
 };
 
 // Streaming encoder of one member's data with -lh5-, -lh6- or -lh7-.

@@ -120,24 +120,12 @@ struct ParallelEncoder::Impl {
       failed = true;
       std::rethrow_exception(p.error);
     }
-    add_stats(p.out.stats);
+    stats += p.out.stats;
     bool ok = joiner.append(p.out, out);
     spare.push_back(std::move(in_flight.front()));
     in_flight.pop_front();
     if (!ok) failed = true;
     return ok;
-  }
-
-  void add_stats(const EncoderStats& b) {
-    stats.blocks += b.blocks;
-    stats.literals += b.literals;
-    stats.matches += b.matches;
-    stats.table_bits += b.table_bits;
-    stats.literal_bits += b.literal_bits;
-    stats.length_bits += b.length_bits;
-    stats.position_bits += b.position_bits;
-    stats.extra_bits += b.extra_bits;
-    stats.ideal_bits += b.ideal_bits;
   }
 
   Method method;

@@ -48,18 +48,6 @@ bool read_file(const char* path, std::vector<uint8_t>& out) {
   return true;
 }
 
-void add(lzh::EncoderStats& a, const lzh::EncoderStats& b) {
-  a.blocks += b.blocks;
-  a.literals += b.literals;
-  a.matches += b.matches;
-  a.table_bits += b.table_bits;
-  a.literal_bits += b.literal_bits;
-  a.length_bits += b.length_bits;
-  a.position_bits += b.position_bits;
-  a.extra_bits += b.extra_bits;
-  a.ideal_bits += b.ideal_bits;
-}
-
 void print_breakdown(const lzh::EncoderStats& s) {
   auto bytes = [](double bits) { return static_cast<unsigned long long>(bits / 8 + 0.5); };
   std::printf(
@@ -145,7 +133,7 @@ int main(int argc, char** argv) {
     total_in += in.size();
     total_out += sink.data.size();
     total_s += best;
-    add(sum, st);
+    sum += st;
   }
   std::printf("%-40s %10llu -> %10llu  %6.2f%%  %7.2f MB/s\n", "TOTAL", (unsigned long long)total_in,
               (unsigned long long)total_out, total_in ? 100.0 * total_out / total_in : 0.0, total_in / total_s / 1e6);
