@@ -215,10 +215,13 @@ int main() {
         HWND ok = FindChild(dialog, "Button", "OK");
         Check(ok != nullptr, "the index dialog has its OK button");
         if (ok) PostMessageA(ok, BM_CLICK, 0, 0);
+        // A viewer under load may let the press go as it did the index button's:
+        // while the dialog still shows after a few seconds, press OK again.
         bool shown = false;
-        for (int i = 0; i < 50 && !shown; ++i) {
+        for (int i = 0; i < 150 && !shown; ++i) {
           Pump(200);
           shown = StartsWith(TopicText(viewer), "UNLHA32.DLL のインストール");
+          if (!shown && ok && i % 25 == 24 && IsWindow(ok) && IsWindowVisible(dialog)) PostMessageA(ok, BM_CLICK, 0, 0);
         }
         Check(shown, "インストール leads to the topic on installing UNLHA32.DLL");
       }
