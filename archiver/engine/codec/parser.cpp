@@ -37,14 +37,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__) && !defined(LZH_NO_SIMD)
+#include <emmintrin.h>
+#endif
 
 namespace lzh {
 namespace {
 
 constexpr int kCostShift = 4;  // costs are in 1/16 bit
 constexpr uint32_t kCostScale = 1u << kCostShift;
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+// Below 2^31: costs also compare as signed 32-bit lanes (relax_lengths).
+constexpr uint32_t kInfinite = 0x7FFFFFFFu;
+
+// relax_lengths works on four lengths at a time and may read and rewrite (unchanged)
+// up to this many entries past the last length of a match.
+constexpr uint32_t kLanePad = 3;
 
 inline uint32_t bits_cost(double bits) {
   if (bits < 0) bits = 0;
@@ -59,8 +69,9 @@ void BlockStats::clear() {
 }
 
 struct Parser::Costs {
-  uint32_t c[kNumC];     // literal and length symbols
-  uint32_t dist[kMaxP];  // P symbol including its extra bits
+  // Literal and length symbols, then kLanePad zeros that relax_lengths reads and ignores.
+  uint32_t c[kNumC + kLanePad] = {};
+  uint32_t dist[kMaxP] = {};  // P symbol including its extra bits
 
   // Costs from frequencies: -log2(f / total); unseen symbols cost as if seen ~once
   // in a table twice the size.
@@ -99,8 +110,8 @@ Parser::Parser(Method m, uint32_t max_segment_nbytes)
       matches_cap_(size_t{max_segment_nbytes} * 12 + MatchFinder::kMaxMatches),
       match_start_(new uint32_t[max_segment_nbytes + 1]),
       matches_(new Match[matches_cap_]),
-      cost_(new uint32_t[max_segment_nbytes + 1]),
-      from_(new Item[max_segment_nbytes + 1]),
+      cost_(new uint32_t[max_segment_nbytes + 1 + kLanePad]),
+      from_(new Item[max_segment_nbytes + 1 + kLanePad]),
       forced_(new uint8_t[max_segment_nbytes + 1]) {
   prev_stats_.clear();
 }
@@ -122,6 +133,45 @@ uint32_t run_length(const uint8_t* p, uint32_t limit) {
     len += 8;
   }
   return limit;
+}
+
+// The match edges of one candidate: lengths l .. len from a position whose cost so far
+// plus the candidate's distance cost is dc. c and from point at that position's entry;
+// len_cost is indexed by length. Each length's entry is lowered, with its code, when
+// this path is cheaper.
+inline void relax_lengths(uint32_t dc, const uint32_t* len_cost, uint32_t l, uint32_t len, uint16_t off, uint32_t* c,
+                          Item* from) {
+#if defined(__SSE2__) && !defined(LZH_NO_SIMD)
+  // Four lengths per step and no branch: which path is cheaper is a coin toss for the
+  // predictor. Lanes past len keep their values.
+  static_assert(sizeof(Item) == 4 && offsetof(Item, csym) == 0, "an Item is one 32-bit lane, csym low");
+  const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i four = _mm_set1_epi32(4);
+  const __m128i vdc = _mm_set1_epi32(static_cast<int>(dc));
+  const __m128i vend = _mm_set1_epi32(static_cast<int>(len + 1));
+  __m128i lens = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(l)), step);
+  __m128i items = _mm_add_epi32(_mm_set1_epi32(static_cast<int>((l + 256 - kMinMatch) | (uint32_t{off} << 16))), step);
+  for (; l <= len; l += 4) {
+    __m128i* const pc = reinterpret_cast<__m128i*>(c + l);
+    __m128i* const pf = reinterpret_cast<__m128i*>(from + l);
+    const __m128i old_cost = _mm_loadu_si128(pc);
+    const __m128i old_from = _mm_loadu_si128(pf);
+    const __m128i tt = _mm_add_epi32(vdc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(len_cost + l)));
+    const __m128i take = _mm_and_si128(_mm_cmplt_epi32(tt, old_cost), _mm_cmplt_epi32(lens, vend));
+    _mm_storeu_si128(pc, _mm_or_si128(_mm_and_si128(take, tt), _mm_andnot_si128(take, old_cost)));
+    _mm_storeu_si128(pf, _mm_or_si128(_mm_and_si128(take, items), _mm_andnot_si128(take, old_from)));
+    lens = _mm_add_epi32(lens, four);
+    items = _mm_add_epi32(items, four);
+  }
+#else
+  for (; l <= len; ++l) {
+    const uint32_t tt = dc + len_cost[l];
+    if (tt < c[l]) {
+      c[l] = tt;
+      from[l] = Item{static_cast<uint16_t>(l + 256 - kMinMatch), off};
+    }
+  }
+#endif
 }
 
 }  // namespace
@@ -233,14 +283,8 @@ void Parser::run_dp(const uint8_t* seg, uint32_t n, const Costs& costs, std::vec
       const uint32_t len = matches[k].len;
       const uint16_t off = matches[k].offset;
       const uint32_t dc = base + costs.dist[offset_p_symbol(off)];
-      uint32_t* const c = cost + i;
-      for (; l <= len; ++l) {
-        const uint32_t tt = dc + len_cost[l];
-        if (tt < c[l]) {
-          c[l] = tt;
-          from[i + l] = Item{static_cast<uint16_t>(l + 256 - kMinMatch), off};
-        }
-      }
+      relax_lengths(dc, len_cost, l, len, off, cost + i, from + i);
+      l = len + 1;
     }
   }
   // Backtrack, then reverse into items.
