@@ -271,11 +271,14 @@ void Parser::run_dp(const uint8_t* seg, uint32_t n, const Costs& costs, std::vec
       continue;
     }
     const uint32_t lit = seg[i];
+    // Stored either way, chosen with conditional moves rather than a branch that
+    // mispredicts about half the time.
     const uint32_t t = base + costs.c[lit];
-    if (t < cost[i + 1]) {
-      cost[i + 1] = t;
-      from[i + 1] = Item{static_cast<uint16_t>(lit), 0};
-    }
+    const uint32_t old_cost = cost[i + 1];
+    const Item old_from = from[i + 1];
+    const bool cheaper = t < old_cost;
+    cost[i + 1] = cheaper ? t : old_cost;
+    from[i + 1] = cheaper ? Item{static_cast<uint16_t>(lit), 0} : old_from;
     // Candidates have increasing lengths, already cut at the segment end; length l
     // uses the first candidate at least l long.
     uint32_t l = kMinMatch;
