@@ -9,9 +9,9 @@
 //   beside the archive (a work file: unnamed where the platform allows, gone with
 //   its job or the process); the read-back after writing decodes it again.
 // - Whenever compression would not make a member smaller, it is stored (-lh0-).
-//   Samples from every part of a file are tried first (lzh::CompressibilityTrial):
-//   data that cannot shrink (photos, archives) is stored without being compressed
-//   for nothing.
+//   Samples from every part of a file are tried first (lzh::CompressibilityTrial),
+//   until one shows clear gains: data that cannot shrink (photos, archives) is
+//   stored without being compressed for nothing.
 // - A large file is compressed in parts on two threads of the codec's own
 //   (lzh::ParallelEncoder), so that one big file keeps both cores busy.
 // - A source that changes size while it is read fails its job, never the archive.
@@ -96,6 +96,7 @@ class VectorSource : public lzh::ByteSource {
 bool worth_compressing(lzh::Method m, const std::vector<uint8_t>& data) {
   lzh::CompressibilityTrial trial(m);
   for (uint64_t off : lzh::CompressibilityTrial::sample_offsets(data.size())) {
+    if (trial.decided()) break;
     trial.add_sample(data.data() + off, std::min<size_t>(lzh::CompressibilityTrial::kSampleNBytes,
                                                          data.size() - static_cast<size_t>(off)));
   }
@@ -109,6 +110,7 @@ bool worth_compressing(lzh::Method m, InputFile& in, uint64_t size) {
   std::vector<uint8_t> sample(lzh::CompressibilityTrial::kSampleNBytes);
   bool readable = true;
   for (uint64_t off : lzh::CompressibilityTrial::sample_offsets(size)) {
+    if (trial.decided()) break;
     size_t want = static_cast<size_t>(std::min<uint64_t>(sample.size(), size - off));
     size_t have = 0;
     if (in.seek(off) != FsStatus::ok) readable = false;

@@ -211,6 +211,9 @@ class CompressibilityTrial {
   static std::vector<uint64_t> sample_offsets(uint64_t total_nbytes);
   void add_sample(const uint8_t* data, size_t nbytes);
   bool worth_compressing() const;
+  // True once a sample showed clear gains: the member is worth compressing whatever
+  // the samples not yet taken hold, so they need not be read.
+  bool decided() const { return clear_gain_; }
 
  private:
   int window_bits_;
