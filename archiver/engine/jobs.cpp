@@ -388,8 +388,16 @@ void JobQueue::start() {
     else
       by_size_.insert({jobs_[k].item->info.size, k});
   }
+  // The workers wait until both exist. A thread that started working at once could
+  // hold the creating thread's processor for milliseconds before the scheduler
+  // moved one of them, and the second worker would start that much later.
   size_t n = std::min<size_t>(2, jobs_.size());
   for (size_t i = 0; i < n; ++i) workers_.emplace_back([this] { worker(); });
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    all_started_ = true;
+  }
+  work_cv_.notify_all();
 }
 
 void JobQueue::stop() {
@@ -407,7 +415,7 @@ void JobQueue::worker() {
     size_t k;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      work_cv_.wait(lock, [&] { return stop_ || unstarted_.empty() || pick(k); });
+      work_cv_.wait(lock, [&] { return stop_ || (all_started_ && (unstarted_.empty() || pick(k))); });
       if (stop_ || unstarted_.empty()) return;
       unstarted_.erase(k);
       if (jobs_[k].spill) {

@@ -87,6 +87,7 @@ class JobQueue {
   std::set<size_t> spill_unstarted_;               // large files not started yet
   size_t spills_open_ = 0;                         // large files started, not yet written
   bool stop_ = false;
+  bool all_started_ = false;  // workers wait for their siblings to exist
 };
 
 }  // namespace zubo
