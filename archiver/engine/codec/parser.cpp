@@ -40,7 +40,9 @@
 #include <cstddef>
 #include <cstring>
 
+// The parse's vector code; LZH_NO_SIMD builds the plain loops instead (see the tests).
 #if defined(__SSE2__) && !defined(LZH_NO_SIMD)
+#define LZH_PARSER_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -141,7 +143,7 @@ uint32_t run_length(const uint8_t* p, uint32_t limit) {
 // this path is cheaper.
 inline void relax_lengths(uint32_t dc, const uint32_t* len_cost, uint32_t l, uint32_t len, uint16_t off, uint32_t* c,
                           Item* from) {
-#if defined(__SSE2__) && !defined(LZH_NO_SIMD)
+#if defined(LZH_PARSER_SSE2)
   // Four lengths per step and no branch: which path is cheaper is a coin toss for the
   // predictor. Lanes past len keep their values.
   static_assert(sizeof(Item) == 4 && offsetof(Item, csym) == 0, "an Item is one 32-bit lane, csym low");
