@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "codec/codec.h"
+#include "methods.h"
 
 namespace zubo {
 
@@ -89,20 +90,6 @@ bool CrcSink::write(const uint8_t* data, size_t n) {
   return true;
 }
 
-bool method_of(const std::string& m, lzh::Method& out) {
-  if (m == "-lh0-")
-    out = lzh::Method::lh0;
-  else if (m == "-lh5-")
-    out = lzh::Method::lh5;
-  else if (m == "-lh6-")
-    out = lzh::Method::lh6;
-  else if (m == "-lh7-")
-    out = lzh::Method::lh7;
-  else
-    return false;
-  return true;
-}
-
 Status read_archive_index(InputFile& file, ArchiveIndex& index) {
   index = ArchiveIndex();
   index.file_size = file.size();
@@ -135,12 +122,12 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index) {
 Status check_member(InputFile& file, const HeaderAt& m, lzh::ByteSink* copy) {
   const std::string name = join_path(m.h.path, '\\');
   if (m.h.is_dir) return Status::success();
-  lzh::Method method;
-  if (!method_of(m.h.method, method)) return Status::fail(kErrUnsupported, m.h.method + " " + name);
+  const MethodInfo* method = find_method(m.h.method);
+  if (!method || !lzh::can_decode(method->codec)) return Status::fail(kErrUnsupported, m.h.method + " " + name);
   if (file.seek(m.data_offset) != FsStatus::ok) return Status::fail(kErrDamagedArchive, name);
   LimitedSource src(file, m.h.comp_size);
   CrcSink sink(m.h.orig_size, copy);
-  lzh::DecodeResult r = lzh::decode(method, src, m.h.comp_size, m.h.orig_size, sink);
+  lzh::DecodeResult r = lzh::decode(method->codec, src, m.h.comp_size, m.h.orig_size, sink);
   if (src.failed()) return Status::fail(kErrCannotRead, name);
   if (r != lzh::DecodeResult::ok || sink.count != m.h.orig_size || sink.crc != m.h.crc) {
     return Status::fail(kErrDamagedArchive, name);

@@ -26,9 +26,6 @@ struct ArchiveIndex {
 // list that would take more than 64 MiB gives kErrOutOfMemory before it does.
 Status read_archive_index(InputFile& file, ArchiveIndex& index);
 
-// The codec method for a method string such as "-lh5-"; false for others (and -lhd-).
-bool method_of(const std::string& m, lzh::Method& out);
-
 // Takes decoded bytes: counts them, computes their CRC-16, and passes them on to
 // `copy` when one is given. Refuses any byte past `limit_nbytes`, so a stream
 // that decodes to more than its header announced stops there.

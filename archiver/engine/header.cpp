@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "codec/codec.h"
+#include "methods.h"
 
 namespace zubo {
 
@@ -313,7 +314,8 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
   if (!method_shape(base + 2)) return HeaderParse::not_header;
   MemberHeader& h = out.h;
   h.method.assign(reinterpret_cast<const char*>(base + 2), 5);
-  h.is_dir = h.method == "-lhd-";
+  const MethodInfo* known = find_method(h.method);
+  h.is_dir = known && known->is_dir;
   h.level = base[20];
   Fields f;
   f.field7 = get32(base + 7);

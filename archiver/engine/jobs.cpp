@@ -23,6 +23,7 @@
 
 #include "archive.h"
 #include "codec/codec.h"
+#include "methods.h"
 
 namespace zubo {
 
@@ -42,19 +43,6 @@ lzh::Method codec_method(CodecChoice c) {
       return lzh::Method::lh0;
     default:
       return lzh::Method::lh5;
-  }
-}
-
-const char* method_name(lzh::Method m) {
-  switch (m) {
-    case lzh::Method::lh5:
-      return "-lh5-";
-    case lzh::Method::lh6:
-      return "-lh6-";
-    case lzh::Method::lh7:
-      return "-lh7-";
-    default:
-      return "-lh0-";
   }
 }
 
@@ -194,7 +182,7 @@ void run_job(FileSystem& fs, const Command& cmd, Job& job, std::atomic<bool>& ca
     }
     if (stored) {
       job.data.swap(input);
-      h.method = "-lh0-";
+      h.method = method_name(lzh::Method::lh0);
     }
     h.comp_size = job.data.size();
   } catch (const std::bad_alloc&) {
@@ -324,7 +312,7 @@ void run_spill_job(FileSystem& fs, const Command& cmd, Job& job, std::atomic<boo
       job.status = Status::fail(kErrCannotRead, name + " (changed while being read)");
       return;
     }
-    h.method = "-lh0-";
+    h.method = method_name(lzh::Method::lh0);
     h.comp_size = total;
     h.crc = crc;
     job.from_source = true;
@@ -345,7 +333,7 @@ MemberHeader header_for(const NewItem& item, const Command& cmd) {
   MemberHeader h;
   h.path = item.path;
   h.is_dir = item.info.is_dir;
-  h.method = h.is_dir ? "-lhd-" : "-lh0-";
+  h.method = h.is_dir ? kDirMethod : method_name(lzh::Method::lh0);
   h.attributes = item.info.attributes & 0xFF;
   if (h.is_dir) h.attributes |= kAttrDirectory;
   h.unix_time = filetime_to_unix(item.info.times.last_write);

@@ -17,8 +17,15 @@
 namespace lzh {
 
 // Compression method of a member. The window is how far back a match may reach:
-// lh5 8 KiB, lh6 32 KiB, lh7 64 KiB. lh0 is stored (a plain copy).
-enum class Method { lh0, lh5, lh6, lh7 };
+// lh5 8 KiB, lh6 32 KiB, lh7 64 KiB. lh0 is stored (a plain copy). The encoder
+// writes lh5, lh6 and lh7; the others are older methods that are only decoded:
+// lh4 (the lh5 format with a 4 KiB window), lh1 (LZSS with adaptive Huffman
+// codes), lzs and lz5 (plain LZSS), pm1 and pm2 (PMarc's), and lz4 and pm0, which
+// are stored like lh0.
+enum class Method { lh0, lh5, lh6, lh7, lh1, lh4, lzs, lz4, lz5, pm0, pm1, pm2 };
+
+// True when decode() reads the method's streams.
+bool can_decode(Method m);
 
 // Where compressed or decompressed bytes go. write() returns false to stop the
 // operation (disk full, user cancelled); the codec then returns at once and does not

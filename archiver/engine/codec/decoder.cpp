@@ -262,8 +262,24 @@ DecodeResult decode_lz(Method m, ByteSource& in, uint64_t comp_nbytes, uint64_t 
 
 }  // namespace
 
+bool can_decode(Method m) {
+  switch (m) {
+    case Method::lh0:
+    case Method::lz4:
+    case Method::pm0:
+    case Method::lh4:
+    case Method::lh5:
+    case Method::lh6:
+    case Method::lh7:
+      return true;
+    default:
+      return false;
+  }
+}
+
 DecodeResult decode(Method m, ByteSource& in, uint64_t comp_nbytes, uint64_t orig_nbytes, ByteSink& out) {
-  if (m == Method::lh0) return decode_stored(in, comp_nbytes, orig_nbytes, out);
+  if (m == Method::lh0 || m == Method::lz4 || m == Method::pm0) return decode_stored(in, comp_nbytes, orig_nbytes, out);
+  if (!can_decode(m)) return DecodeResult::corrupt;
   if (orig_nbytes == 0) return DecodeResult::ok;
   return decode_lz(m, in, comp_nbytes, orig_nbytes, out);
 }

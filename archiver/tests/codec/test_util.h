@@ -100,18 +100,12 @@ inline lzh::DecodeResult decode(lzh::Method m, const Bytes& comp, uint64_t orig_
   return r;
 }
 
+// A method's name for test traces ("lh5").
 inline const char* method_name(lzh::Method m) {
-  switch (m) {
-    case lzh::Method::lh0:
-      return "lh0";
-    case lzh::Method::lh5:
-      return "lh5";
-    case lzh::Method::lh6:
-      return "lh6";
-    case lzh::Method::lh7:
-      return "lh7";
-  }
-  return "?";
+  static const char* const kNames[] = {"lh0", "lh5", "lh6", "lh7", "lh1", "lh4",
+                                       "lzs", "lz4", "lz5", "pm0", "pm1", "pm2"};
+  size_t i = static_cast<size_t>(m);
+  return i < sizeof kNames / sizeof kNames[0] ? kNames[i] : "?";
 }
 
 }  // namespace codec_test
