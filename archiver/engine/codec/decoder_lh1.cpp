@@ -29,9 +29,11 @@
 //    the search for a node's new place.
 //  - Output: a match that runs past orig_nbytes is "corrupt" before a byte of it is
 //    written; the distance is 12 bits and ring accesses are masked (lzss_ring.h).
-//  - Time: every symbol writes at least one byte; its walk, its update and (once
-//    per kMaxCount - kSymbols symbols) a rebuild cost a bounded number of steps, so
-//    the work is in proportion to orig_nbytes.
+//  - Time: every symbol writes at least one byte. Its walk reads one bit per
+//    level; its update passes each node at most once (a parent lies beyond its
+//    child's new place, so the runs of equal counts skipped on the way up do not
+//    overlap); a rebuild, once per kMaxCount - kSymbols symbols, moves fewer than
+//    kNodes^2 entries. So the work is in proportion to orig_nbytes.
 // Memory is fixed: the reader (16 KiB), the ring (4 KiB) and the tree (~6 KiB).
 #include <cstring>
 #include <memory>

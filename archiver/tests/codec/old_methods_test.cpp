@@ -1,7 +1,8 @@
 // The decoders of the methods we only read (-lh1-, -lzs-, -lz5-, -lh4-, and -lh5-
-// streams no encoder of ours writes), proven against lhasa: streams of our test
-// encoders (test_encoders.h), wrapped in a level-0 archive, must come out of lhasa
-// and of our decoder as the same bytes, and those must be the encoder's input.
+// streams no encoder of ours writes), proven against lhasa (and 7z where it reads
+// the method): streams of our test encoders (test_encoders.h), wrapped in a level-0
+// archive, must come out of each tool and of our decoder as the same bytes, and
+// those must be the encoder's input.
 //
 // The cases reach the corners where decoders differ: matches into the ring's
 // contents before the first byte, the shortest and longest match, the nearest and
@@ -56,14 +57,20 @@ struct Case {
   std::function<Bytes(const LzssModel&)> data;
   std::function<std::vector<Token>(const LzssModel&)> tokens;
   size_t block_codes;  // codes per block for lh4 and lh5
+  bool before_start;   // has matches into the ring's contents before the first byte
 };
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> kCases = {
-      {"empty member", {}, [](const LzssModel&) { return Bytes(); }, nullptr, 65535},
-      {"one byte", {}, [](const LzssModel&) { return Bytes{'q'}; }, nullptr, 65535},
-      {"text", {}, [](const LzssModel&) { return codec_test::word_text(60000, 11); }, nullptr, 777},
-      {"binary records", {}, [](const LzssModel& m) { return records(90000, 12, m.ring_nbytes); }, nullptr, 4000},
+      {"empty member", {}, [](const LzssModel&) { return Bytes(); }, nullptr, 65535, false},
+      {"one byte", {}, [](const LzssModel&) { return Bytes{'q'}; }, nullptr, 65535, false},
+      {"text", {}, [](const LzssModel&) { return codec_test::word_text(60000, 11); }, nullptr, 777, false},
+      {"binary records",
+       {},
+       [](const LzssModel& m) { return records(90000, 12, m.ring_nbytes); },
+       nullptr,
+       4000,
+       false},
       {"random block repeated at the ring's size",
        {},
        [](const LzssModel& m) {
@@ -72,7 +79,8 @@ const std::vector<Case>& cases() {
          return b;
        },
        nullptr,
-       65535},
+       65535,
+       false},
       {"long: random, text, runs",
        {},
        [](const LzssModel&) {
@@ -82,7 +90,8 @@ const std::vector<Case>& cases() {
          return b;
        },
        nullptr,
-       65535},
+       65535,
+       false},
       {"leading spaces and the ring's initial bytes",
        {},
        [](const LzssModel& m) {
@@ -93,7 +102,8 @@ const std::vector<Case>& cases() {
          return b;
        },
        nullptr,
-       65535},
+       65535,
+       true},
       {"matches into the initial ring at both ends",
        {},
        nullptr,
@@ -104,7 +114,8 @@ const std::vector<Case>& cases() {
          t.push_back(match(m.max_len, 3));  // overlaps the literal just written and the ring
          return t;
        },
-       65535},
+       65535,
+       true},
       {"lengths and distances at both ends, overlapping copies",
        {},
        nullptr,
@@ -119,7 +130,8 @@ const std::vector<Case>& cases() {
          }
          return t;
        },
-       65535},
+       65535,
+       false},
       {"across the ring's end",
        {},
        nullptr,
@@ -141,7 +153,8 @@ const std::vector<Case>& cases() {
          }
          return t;
        },
-       65535},
+       65535,
+       false},
       {"lz5's initial ring, region by region",
        {Method::lz5},
        nullptr,
@@ -160,7 +173,8 @@ const std::vector<Case>& cases() {
          }
          return t;
        },
-       65535},
+       65535,
+       true},
   };
   return kCases;
 }
@@ -169,8 +183,23 @@ bool applies(const Case& c, Method m) {
   return c.only.empty() || std::find(c.only.begin(), c.only.end(), m) != c.only.end();
 }
 
-TEST(OldMethods, LhasaAndOurDecoderExtractTheEncodersInput) {
-  const bool lhasa = codec_test::have_tool("lhasa");
+// The independent decoders and the methods each reads: lhasa reads them all; 7z
+// reads the block format, lh4 included, but not with a blank window before the
+// first byte.
+const struct {
+  const char* tool;
+  const char* extract;  // %s = the archive; extracts member.bin into the current folder
+  std::vector<Method> methods;
+  bool reads_before_start;  // takes the ring's initial contents as each method has them
+} kTools[] = {
+    {"lhasa", "lhasa xq %s >/dev/null 2>&1", {Method::lh1, Method::lzs, Method::lz5, Method::lh4, Method::lh5}, true},
+    {"7z", "7z x -y %s >/dev/null 2>&1", {Method::lh4, Method::lh5}, false},
+};
+
+TEST(OldMethods, IndependentDecodersAndOursExtractTheEncodersInput) {
+  if (!codec_test::have_tool("lhasa")) {
+    ADD_FAILURE() << "lhasa is not installed (scripts/setup.sh installs it): no independent check would run";
+  }
   int ran = 0;
   for (Method m : kMethods) {
     const LzssModel model = codec_test::model_of(m);
@@ -192,19 +221,24 @@ TEST(OldMethods, LhasaAndOurDecoderExtractTheEncodersInput) {
       EXPECT_EQ(codec_test::decode(m, comp, input.size(), &ours), lzh::DecodeResult::ok);
       EXPECT_TRUE(ours == input) << "our decoder's bytes differ from the input";
       ++ran;
-      if (!lhasa) continue;
-      Bytes theirs;
-      bool extracted = false;
-      int rc = codec_test::extract_member(codec_test::level0_archive(m, "member.bin", input, comp),
-                                          "lhasa xq %s >/dev/null 2>&1", theirs, &extracted);
-      EXPECT_EQ(rc, 0) << "lhasa failed";
-      ASSERT_TRUE(extracted) << "lhasa extracted nothing";
-      EXPECT_TRUE(theirs == ours) << "lhasa's bytes differ from ours";
-      EXPECT_TRUE(theirs == input) << "lhasa's bytes differ from the input";
+      const Bytes arc = codec_test::level0_archive(m, "member.bin", input, comp);
+      for (const auto& t : kTools) {
+        if (std::find(t.methods.begin(), t.methods.end(), m) == t.methods.end() || !codec_test::have_tool(t.tool) ||
+            (c.before_start && !t.reads_before_start)) {
+          continue;
+        }
+        SCOPED_TRACE(t.tool);
+        Bytes theirs;
+        bool extracted = false;
+        int rc = codec_test::extract_member(arc, t.extract, theirs, &extracted);
+        EXPECT_EQ(rc, 0) << "the tool failed";
+        ASSERT_TRUE(extracted) << "the tool extracted nothing";
+        EXPECT_TRUE(theirs == ours) << "the tool's bytes differ from ours";
+        EXPECT_TRUE(theirs == input) << "the tool's bytes differ from the input";
+      }
     }
   }
   EXPECT_GT(ran, 0);
-  if (!lhasa) ADD_FAILURE() << "lhasa is not installed (scripts/setup.sh installs it): no independent check ran";
 }
 
 }  // namespace
