@@ -4,12 +4,13 @@
 # Packs the file with unlha (-lh5-), cuts the member's stream out of the archive,
 # then runs paired, interleaved whole processes: codec_bench -d (read the stream,
 # decode, CRC-16), `lha t` (read, decode, CRC) and `lha x` (the same, writing the
-# file). Prints each run's wall time, the medians and the medians of the paired
-# ratios (ours / theirs): on a shared machine only the ratios mean anything.
+# file). Prints each run's wall and user CPU time, the medians and the medians of
+# the paired ratios (ours / theirs): on a shared machine only the ratios mean
+# anything.
 set -euo pipefail
 build=$(cd "${1:?usage: decode_vs_lhasa.sh BUILD_NATIVE_DIR [PAIRS]}" && pwd)
 pairs=${2:-7}
-for tool in "$build/unlha" "$build/zubo_bench_gen" "$build/codec_bench" /usr/bin/lha; do
+for tool in "$build/unlha" "$build/zubo_bench_gen" "$build/codec_bench" /usr/bin/lha /usr/bin/time; do
   [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/zubo-decode-XXXXXX")
@@ -25,26 +26,34 @@ hdr=$(u16 "$work/big.lzh" 0)
 comp=$(u32 "$work/big.lzh" 7)
 tail -c +$((hdr + 1)) "$work/big.lzh" | head -c "$comp" > "$work/big.lh5"
 echo "stream: $comp bytes of -lh5- for $orig bytes"
+# Our decoder must give the header's CRC-16 (offset 21) before it is timed.
+crc=$(printf '%04x' "$(u16 "$work/big.lzh" 21)")
+"$build/codec_bench" -d "$orig" -5 "$work/big.lh5" | tee "$work/check"
+grep -q "crc $crc " "$work/check" || { echo "our decoder did not give the member's CRC $crc" >&2; exit 1; }
 
-now() { date +%s.%N; }
+# timed CMD...: "WALL USER" seconds of one run.
 timed() {
-  local t0 t1
-  t0=$(now)
-  "$@" > /dev/null 2>&1
-  t1=$(now)
-  awk "BEGIN { printf \"%.4f\\n\", $t1 - $t0 }"
+  /usr/bin/time -f '%e %U' -o "$work/time" "$@" > /dev/null 2>&1
+  tail -1 "$work/time"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-: > "$work/ours"; : > "$work/t"; : > "$work/x"; : > "$work/rt"; : > "$work/rx"
+for f in ours t x rt rx cpu_rt cpu_rx; do : > "$work/$f.s"; done
 for i in $(seq "$pairs"); do
-  o=$(timed "$build/codec_bench" -d "$orig" -5 "$work/big.lh5")
-  t=$(timed lha t "$work/big.lzh")
+  read -r o ou < <(timed "$build/codec_bench" -d "$orig" -5 "$work/big.lh5")
+  read -r t tu < <(timed lha t "$work/big.lzh")
   rm -f "$work/x/mixed.bin"
-  x=$(timed sh -c "cd '$work/x' && lha xq '$work/big.lzh'")
-  echo "$o" >> "$work/ours"; echo "$t" >> "$work/t"; echo "$x" >> "$work/x"
-  awk "BEGIN { print $o / $t }" >> "$work/rt"
-  awk "BEGIN { print $o / $x }" >> "$work/rx"
-  printf '  pair %d: ours %s s   lha t %s s   lha x %s s\n' "$i" "$o" "$t" "$x"
+  read -r x xu < <(cd "$work/x" && timed lha xq "$work/big.lzh")
+  cmp -s "$work/x/mixed.bin" "$work/src/mixed.bin" || { echo "lha x extracted other bytes" >&2; exit 1; }
+  echo "$o" >> "$work/ours.s"
+  echo "$t" >> "$work/t.s"
+  echo "$x" >> "$work/x.s"
+  awk "BEGIN { print $o / $t }" >> "$work/rt.s"
+  awk "BEGIN { print $o / $x }" >> "$work/rx.s"
+  awk "BEGIN { print $ou / $tu }" >> "$work/cpu_rt.s"
+  awk "BEGIN { print $ou / $xu }" >> "$work/cpu_rx.s"
+  printf '  pair %d: ours %s s (cpu %s)   lha t %s s (cpu %s)   lha x %s s (cpu %s)\n' "$i" "$o" "$ou" "$t" "$tu" "$x" "$xu"
 done
-printf 'medians: ours %s s, lha t %s s, lha x %s s\n' "$(median < "$work/ours")" "$(median < "$work/t")" "$(median < "$work/x")"
-printf 'paired ratios (median): ours / lha t = %.3f, ours / lha x = %.3f\n' "$(median < "$work/rt")" "$(median < "$work/rx")"
+m() { median < "$work/$1.s"; }
+printf 'medians (wall): ours %s s, lha t %s s, lha x %s s\n' "$(m ours)" "$(m t)" "$(m x)"
+printf 'paired ratios, median: wall ours / lha t = %.3f, ours / lha x = %.3f; cpu ours / lha t = %.3f, ours / lha x = %.3f\n' \
+  "$(m rt)" "$(m rx)" "$(m cpu_rt)" "$(m cpu_rx)"
