@@ -1,4 +1,5 @@
-// codec.h - compression codec for LZH member data (-lh0-, -lh5-, -lh6-, -lh7-).
+// codec.h - compression codec for LZH member data: -lh5-, -lh6- and -lh7- both
+// ways, and decoders for the older methods other archivers wrote.
 //
 // This is the only header the archive container needs. It knows nothing about
 // archive headers, file names or CRCs of headers: it turns the bytes of one member
@@ -24,7 +25,7 @@ namespace lzh {
 // are stored like lh0.
 enum class Method { lh0, lh5, lh6, lh7, lh1, lh4, lzs, lz4, lz5, pm0, pm1, pm2 };
 
-// True when decode() reads the method's streams.
+// True when decode() reads the method's streams: every method but pm1 and pm2.
 bool can_decode(Method m);
 
 // Where compressed or decompressed bytes go. write() returns false to stop the
@@ -233,7 +234,9 @@ class CompressibilityTrial {
 // Result of decode().
 //  ok           exactly orig_nbytes bytes were produced and written to the sink
 //  corrupt      the stream is not a valid stream of this method (bad table, count of
-//               0 codes, a match reaching past orig_nbytes, lh0 sizes that differ...)
+//               0 codes, a match reaching past orig_nbytes or beyond the method's
+//               window, a block holding more codes than the data, stored sizes that
+//               differ, a method decode() does not read...)
 //  sink_refused the sink returned false
 //  truncated    the compressed data ended (comp_nbytes reached, or the source ran
 //               dry) before orig_nbytes bytes were decoded
@@ -246,8 +249,11 @@ enum class DecodeResult { ok, corrupt, sink_refused, truncated };
 // write out of bounds, allocate more than a fixed ~100 KiB, or run longer than in
 // proportion to orig_nbytes + comp_nbytes.
 //
-// As in the classic decoders, window bytes before the start of the data read as
-// 0x20, so streams that refer to them decode the same way everywhere.
+// A match may reach into the window's contents before the first byte, as each
+// method defines them: 0x20 throughout for lh1, lzs and lh4 to lh7 (as the classic
+// decoders take them), lz5's own initial ring (decoder_lzss.cpp). The streams of
+// lh1, lzs and lz5 carry no end mark: decoding stops after orig_nbytes, and what
+// follows within comp_nbytes is ignored.
 DecodeResult decode(Method m, ByteSource& in, uint64_t comp_nbytes, uint64_t orig_nbytes, ByteSink& out);
 
 }  // namespace lzh

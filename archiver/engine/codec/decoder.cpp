@@ -1,4 +1,6 @@
-// decoder.cpp - decode() for -lh0-, -lh5-, -lh6- and -lh7-.
+// decoder.cpp - decode() for the stored methods (-lh0-, -lz4-, -pm0-) and the block
+// format of -lh4- to -lh7-; it hands the older LZSS methods to their own files
+// (decoders.h).
 //
 // Safety argument, in the order things can go wrong with crafted input:
 //  - Reading: BitReader never reads more than comp_nbytes and pads with zeros after
@@ -7,9 +9,11 @@
 //  - Tables: every count is checked against its alphabet size before use, a length
 //    above 16 or a zero run past the alphabet is rejected, and a code that is not
 //    complete (Kraft sum != 1) is rejected, so table lookups always land on a symbol.
-//  - Output: a match longer than what is left of orig_nbytes is rejected; a match
-//    offset is < 2^(num_p-1) <= the window by construction, and the history ring
-//    (64 KiB, initially all 0x20) covers every window, so copies never leave it.
+//  - Output: a match longer than what is left of orig_nbytes is rejected, and so is
+//    a block that still holds codes once orig_nbytes are written; a match offset is
+//    < 2^(num_p-1) <= 64 KiB by construction, one beyond the method's window (lh4's
+//    P alphabet reaches 8 KiB, its window is 4 KiB) is rejected, and the history
+//    ring (64 KiB, initially all 0x20) covers every window, so copies never leave it.
 //  - Time: each code produces at least one byte, each block has >= 1 code, so the
 //    work is bounded by orig_nbytes plus the table sizes per block.
 // Memory is fixed: the ring (64 KiB), the reader's buffer (16 KiB) and small tables.
@@ -17,6 +21,7 @@
 
 #include "bit_reader.h"
 #include "codec.h"
+#include "decoders.h"
 #include "format.h"
 
 namespace lzh {
@@ -224,6 +229,7 @@ struct DecoderState {
 
 DecodeResult decode_lz(Method m, ByteSource& in, uint64_t comp_nbytes, uint64_t orig_nbytes, ByteSink& out) {
   const MethodParams mp = method_params(m);
+  const uint32_t window_nbytes = 1u << mp.window_bits;
   auto st = std::unique_ptr<DecoderState>(new DecoderState(in, comp_nbytes, out));
   BitReader& br = st->br;
   History& hist = st->hist;
@@ -249,12 +255,14 @@ DecodeResult decode_lz(Method m, ByteSource& in, uint64_t comp_nbytes, uint64_t 
         int p = st->p.decode(br);
         uint32_t offset = p <= 1 ? static_cast<uint32_t>(p) : (1u << (p - 1)) + br.get(p - 1);
         if (br.overrun()) return DecodeResult::truncated;
-        if (len > left) return DecodeResult::corrupt;
+        if (len > left || offset >= window_nbytes) return DecodeResult::corrupt;
         if (!hist.copy(offset, len)) return DecodeResult::sink_refused;
         left -= len;
       }
       if (br.overrun()) return DecodeResult::truncated;
     }
+    // Codes left in the block after the last byte: the stream is longer than the member.
+    if (ncodes > 0) return DecodeResult::corrupt;
   }
   if (!hist.flush()) return DecodeResult::sink_refused;
   return DecodeResult::ok;
@@ -271,6 +279,9 @@ bool can_decode(Method m) {
     case Method::lh5:
     case Method::lh6:
     case Method::lh7:
+    case Method::lh1:
+    case Method::lzs:
+    case Method::lz5:
       return true;
     default:
       return false;
@@ -281,7 +292,16 @@ DecodeResult decode(Method m, ByteSource& in, uint64_t comp_nbytes, uint64_t ori
   if (m == Method::lh0 || m == Method::lz4 || m == Method::pm0) return decode_stored(in, comp_nbytes, orig_nbytes, out);
   if (!can_decode(m)) return DecodeResult::corrupt;
   if (orig_nbytes == 0) return DecodeResult::ok;
-  return decode_lz(m, in, comp_nbytes, orig_nbytes, out);
+  switch (m) {
+    case Method::lh1:
+      return decode_lh1(in, comp_nbytes, orig_nbytes, out);
+    case Method::lzs:
+      return decode_lzs(in, comp_nbytes, orig_nbytes, out);
+    case Method::lz5:
+      return decode_lz5(in, comp_nbytes, orig_nbytes, out);
+    default:
+      return decode_lz(m, in, comp_nbytes, orig_nbytes, out);
+  }
 }
 
 }  // namespace lzh

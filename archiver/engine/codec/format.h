@@ -28,12 +28,14 @@ constexpr int kMaxBlockCodes = 65535;
 // Per-method parameters.
 struct MethodParams {
   int window_bits;   // window = 1 << window_bits bytes
-  int num_p;         // P alphabet size = window_bits + 1
+  int num_p;         // P alphabet size: window_bits + 1 (lh4: 14, as lh5)
   int p_count_bits;  // width of the P table's count field
 };
 
 inline MethodParams method_params(Method m) {
   switch (m) {
+    case Method::lh4:  // read as lh5, with half its window
+      return {12, 14, 4};
     case Method::lh6:
       return {15, 16, 5};
     case Method::lh7:

@@ -2,7 +2,11 @@
 // and speed, then decodes the result and checks it.
 //
 //   codec_bench [-5|-6|-7] [-r repeats] [-s] [-p threads] file...
+//   codec_bench -d ORIG_NBYTES [-4|-5|-6|-7|-1|-lzs|-lz5] [-r repeats] stream...
 //
+// -d decodes each file as one member's compressed data (as cut from an archive)
+// of ORIG_NBYTES bytes, computing its CRC-16 as a test of the archive does, and
+// prints the CRC and the speed (original bytes per second, best of the repeats).
 // -s adds where the bits went (tables, literals, lengths, positions, extra offset
 // bits, in bytes) and the floor the same literals and matches would reach with
 // ideal fractional code lengths and free tables. -p encodes with ParallelEncoder on
@@ -10,6 +14,7 @@
 // verdict.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,6 +62,44 @@ void print_breakdown(const lzh::EncoderStats& s) {
       bytes(s.literal_bits), bytes(s.length_bits), bytes(s.position_bits), bytes(s.extra_bits), bytes(s.ideal_bits));
 }
 
+// Computes the CRC-16 of what it is given and keeps nothing.
+struct CrcSink : lzh::ByteSink {
+  uint16_t crc = 0;
+  uint64_t nbytes = 0;
+  bool write(const uint8_t* p, size_t n) override {
+    crc = lzh::crc16(crc, p, n);
+    nbytes += n;
+    return true;
+  }
+};
+
+int decode_files(lzh::Method m, uint64_t orig_nbytes, int repeats, const std::vector<const char*>& files) {
+  int failures = 0;
+  for (const char* path : files) {
+    std::vector<uint8_t> comp;
+    if (!read_file(path, comp)) {
+      std::fprintf(stderr, "%s: cannot read\n", path);
+      return 2;
+    }
+    double best = 1e9;
+    CrcSink sink;
+    lzh::DecodeResult res = lzh::DecodeResult::ok;
+    for (int r = 0; r < repeats; ++r) {
+      MemSource src(comp);
+      sink = CrcSink();
+      auto t0 = std::chrono::steady_clock::now();
+      res = lzh::decode(m, src, comp.size(), orig_nbytes, sink);
+      auto t1 = std::chrono::steady_clock::now();
+      best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    }
+    bool good = res == lzh::DecodeResult::ok && sink.nbytes == orig_nbytes;
+    if (!good) ++failures;
+    std::printf("%-40s %10zu -> %10llu  crc %04x  %.3f s  %7.2f MB/s %s\n", path, comp.size(),
+                (unsigned long long)sink.nbytes, sink.crc, best, orig_nbytes / best / 1e6, good ? "" : "DECODE FAILED");
+  }
+  return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,8 +108,20 @@ int main(int argc, char** argv) {
   bool breakdown = false;
   int threads = 0;
   std::vector<const char*> files;
+  bool decode_only = false;
+  uint64_t orig_nbytes = 0;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "-5"))
+    if (!std::strcmp(argv[i], "-d") && i + 1 < argc)
+      decode_only = true, orig_nbytes = std::strtoull(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "-4"))
+      m = lzh::Method::lh4;
+    else if (!std::strcmp(argv[i], "-1"))
+      m = lzh::Method::lh1;
+    else if (!std::strcmp(argv[i], "-lzs"))
+      m = lzh::Method::lzs;
+    else if (!std::strcmp(argv[i], "-lz5"))
+      m = lzh::Method::lz5;
+    else if (!std::strcmp(argv[i], "-5"))
       m = lzh::Method::lh5;
     else if (!std::strcmp(argv[i], "-6"))
       m = lzh::Method::lh6;
@@ -82,9 +137,12 @@ int main(int argc, char** argv) {
       files.push_back(argv[i]);
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: codec_bench [-5|-6|-7] [-r repeats] [-s] [-p threads] file...\n");
+    std::fprintf(stderr,
+                 "usage: codec_bench [-5|-6|-7] [-r repeats] [-s] [-p threads] file...\n"
+                 "       codec_bench -d ORIG_NBYTES [-4|-5|-6|-7|-1|-lzs|-lz5] [-r repeats] stream...\n");
     return 2;
   }
+  if (decode_only) return decode_files(m, orig_nbytes, repeats, files);
   uint64_t total_in = 0, total_out = 0;
   double total_s = 0;
   lzh::EncoderStats sum;

@@ -10,6 +10,7 @@
 
 #include "codec/bit_writer.h"
 #include "fuzz_input.h"
+#include "test_encoders.h"
 #include "test_util.h"
 
 namespace {
@@ -192,10 +193,19 @@ TEST(DecoderHostile, HandMadeBlocks) {
   }
 }
 
+// A stream of m for data: our encoder's for lh5 to lh7, else the test encoder's.
+Bytes stream_of(lzh::Method m, const Bytes& data) {
+  if (m == lzh::Method::lh5 || m == lzh::Method::lh6 || m == lzh::Method::lh7) return codec_test::encode(m, data);
+  const codec_test::LzssModel model = codec_test::model_of(m);
+  return codec_test::encode_tokens(m, codec_test::greedy_parse(model, data));
+}
+
 TEST(DecoderHostile, EveryTruncationIsReported) {
-  for (lzh::Method m : {lzh::Method::lh5, lzh::Method::lh7}) {
+  for (lzh::Method m :
+       {lzh::Method::lh5, lzh::Method::lh7, lzh::Method::lh4, lzh::Method::lh1, lzh::Method::lzs, lzh::Method::lz5}) {
+    SCOPED_TRACE(codec_test::method_name(m));
     Bytes data = codec_test::word_text(20000, 71);
-    Bytes comp = codec_test::encode(m, data);
+    Bytes comp = stream_of(m, data);
     ASSERT_EQ(codec_test::decode(m, comp, data.size()), DecodeResult::ok);
     for (size_t cut = 0; cut < comp.size(); cut += (cut < 64 ? 1 : 97)) {
       Bytes part(comp.begin(), comp.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -210,49 +220,108 @@ TEST(DecoderHostile, EveryTruncationIsReported) {
 
 TEST(DecoderHostile, RandomBytes) {
   std::mt19937 rng(81);
-  for (int i = 0; i < 3000; ++i) {
-    lzh::Method m = i % 3 == 0 ? lzh::Method::lh5 : i % 3 == 1 ? lzh::Method::lh6 : lzh::Method::lh7;
-    Bytes junk = codec_test::random_bytes(rng() % 600, rng());
-    if (i % 2 && junk.size() >= 2) junk[0] = 0, junk[1] = 1;  // a plausible block count
-    uint64_t orig = rng() % 100000;
+  for (lzh::Method m : {lzh::Method::lh5, lzh::Method::lh6, lzh::Method::lh7, lzh::Method::lh4, lzh::Method::lh1,
+                        lzh::Method::lzs, lzh::Method::lz5}) {
+    SCOPED_TRACE(codec_test::method_name(m));
+    for (int i = 0; i < 1000; ++i) {
+      Bytes junk = codec_test::random_bytes(rng() % 600, rng());
+      if (i % 2 && junk.size() >= 2) junk[0] = 0, junk[1] = 1;  // a plausible block count
+      uint64_t orig = rng() % 100000;
+      Bytes out;
+      DecodeResult r = codec_test::decode(m, junk, orig, &out);
+      ASSERT_LE(out.size(), orig);
+      if (r == DecodeResult::ok) {
+        ASSERT_EQ(out.size(), orig);
+      }
+    }
+  }
+}
+
+// A stream that makes one byte more than the member holds: its last match (or, in
+// a block, one literal code too many) runs past orig_nbytes. Every decoder must call
+// it corrupt, and still decode the same stream for a member of its full length.
+TEST(DecoderHostile, StreamOneByteLongerThanTheMember) {
+  using codec_test::lit;
+  using codec_test::match;
+  const std::vector<codec_test::Token> ends_in_match = {lit('a'), lit('b'), match(3, 1)};  // "abbbb"
+  const std::vector<codec_test::Token> only_literals = {lit('a'), lit('b'), lit('c'), lit('d'), lit('e')};
+  const struct {
+    lzh::Method m;
+    const std::vector<codec_test::Token>* tokens;  // nullptr: stored, the bytes "abcde"
+  } cases[] = {
+      {lzh::Method::lh5, &ends_in_match}, {lzh::Method::lh6, &ends_in_match}, {lzh::Method::lh7, &ends_in_match},
+      {lzh::Method::lh4, &ends_in_match}, {lzh::Method::lh5, &only_literals}, {lzh::Method::lh7, &only_literals},
+      {lzh::Method::lh4, &only_literals}, {lzh::Method::lh1, &ends_in_match}, {lzh::Method::lzs, &ends_in_match},
+      {lzh::Method::lz5, &ends_in_match}, {lzh::Method::lh0, nullptr},        {lzh::Method::lz4, nullptr},
+      {lzh::Method::pm0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(codec_test::method_name(c.m)) + (c.tokens == &only_literals ? ", literals" : ""));
+    Bytes whole = c.tokens ? codec_test::expand(codec_test::model_of(c.m), *c.tokens) : Bytes{'a', 'b', 'c', 'd', 'e'};
+    Bytes stream = c.tokens ? codec_test::encode_tokens(c.m, *c.tokens) : whole;
     Bytes out;
-    DecodeResult r = codec_test::decode(m, junk, orig, &out);
-    ASSERT_LE(out.size(), orig);
-    if (r == DecodeResult::ok) {
-      ASSERT_EQ(out.size(), orig);
+    EXPECT_EQ(codec_test::decode(c.m, stream, whole.size(), &out), DecodeResult::ok);
+    EXPECT_TRUE(out == whole);
+    DecodeResult r = codec_test::decode(c.m, stream, whole.size() - 1, &out);
+    EXPECT_EQ(r, DecodeResult::corrupt) << result_name(r);
+    EXPECT_LT(out.size(), whole.size());
+  }
+}
+
+// lh4 is the lh5 format with half the window: its P codes reach 8 KiB back, but a
+// match beyond 4 KiB is not an lh4 stream.
+TEST(DecoderHostile, Lh4MatchBeyondItsWindow) {
+  using codec_test::lit;
+  using codec_test::match;
+  const struct {
+    uint32_t distance;
+    DecodeResult expect;
+  } cases[] = {{4096, DecodeResult::ok}, {4097, DecodeResult::corrupt}, {8192, DecodeResult::corrupt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distance);
+    Bytes stream = codec_test::encode_tokens(lzh::Method::lh5, {lit('a'), match(5, c.distance), lit('b')});
+    Bytes out;
+    EXPECT_EQ(codec_test::decode(lzh::Method::lh4, stream, 7, &out), c.expect);
+    if (c.expect == DecodeResult::ok) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), "a     b");
     }
   }
 }
 
 TEST(DecoderHostile, LyingSizesAndSources) {
-  Bytes data = codec_test::word_text(50000, 91);
-  Bytes comp = codec_test::encode(lzh::Method::lh6, data);
+  Bytes data = codec_test::word_text(200000, 91);  // several 64 KiB flushes of lh6's history
+  for (lzh::Method m : {lzh::Method::lh6, lzh::Method::lh4, lzh::Method::lh1, lzh::Method::lzs, lzh::Method::lz5}) {
+    SCOPED_TRACE(codec_test::method_name(m));
+    Bytes comp = stream_of(m, data);
 
-  // A huge announced size with little data ends as truncated, not in a long loop.
-  EXPECT_EQ(codec_test::decode(lzh::Method::lh6, comp, uint64_t{1} << 40), DecodeResult::truncated);
+    // A huge announced size with little data ends as truncated, not in a long loop.
+    EXPECT_EQ(codec_test::decode(m, comp, uint64_t{1} << 40), DecodeResult::truncated);
 
-  // The source has fewer bytes than announced.
-  {
-    codec_test::VecSource src(comp, 100);
-    codec_test::VecSink sink;
-    EXPECT_EQ(lzh::decode(lzh::Method::lh6, src, comp.size() * 10, data.size() * 10, sink), DecodeResult::truncated);
-  }
-  // The source has more bytes than announced: the decoder reads no more than its share.
-  {
-    Bytes more = comp;
-    more.insert(more.end(), 5000, 0x55);
-    codec_test::VecSource src(more);
-    codec_test::VecSink sink;
-    EXPECT_EQ(lzh::decode(lzh::Method::lh6, src, comp.size(), data.size(), sink), DecodeResult::ok);
-    EXPECT_LE(src.pos, comp.size());
-    EXPECT_TRUE(sink.data == data);
-  }
-  // The sink refuses.
-  {
-    codec_test::VecSource src(comp);
-    codec_test::VecSink sink;
-    sink.refuse_from_call = 0;
-    EXPECT_EQ(lzh::decode(lzh::Method::lh6, src, comp.size(), data.size(), sink), DecodeResult::sink_refused);
+    // The source has fewer bytes than announced.
+    {
+      codec_test::VecSource src(comp, 100);
+      codec_test::VecSink sink;
+      EXPECT_EQ(lzh::decode(m, src, comp.size() * 10, data.size() * 10, sink), DecodeResult::truncated);
+    }
+    // The source has more bytes than announced: the decoder reads no more than its share.
+    {
+      Bytes more = comp;
+      more.insert(more.end(), 5000, 0x55);
+      codec_test::VecSource src(more);
+      codec_test::VecSink sink;
+      EXPECT_EQ(lzh::decode(m, src, comp.size(), data.size(), sink), DecodeResult::ok);
+      EXPECT_LE(src.pos, comp.size());
+      EXPECT_TRUE(sink.data == data);
+    }
+    // The sink refuses its first write, or a later one; it is not called again.
+    for (int refuse_from : {0, 2}) {
+      codec_test::VecSource src(comp);
+      codec_test::VecSink sink;
+      sink.refuse_from_call = refuse_from;
+      EXPECT_EQ(lzh::decode(m, src, comp.size(), data.size(), sink), DecodeResult::sink_refused);
+      EXPECT_EQ(sink.calls, refuse_from);
+      EXPECT_EQ(sink.refused, 1) << "called again after a refusal";
+    }
   }
   // Stored data: sizes must agree, and the data must be there.
   EXPECT_EQ(codec_test::decode(lzh::Method::lh0, data, data.size() + 1), DecodeResult::corrupt);

@@ -1,6 +1,7 @@
 // fuzz_input.h - layout of a decoder fuzz input, shared by the libFuzzer target and
 // the test that replays the seed corpus:
-//   byte 0      method: 0 lh0, 1 lh5, 2 lh6, 3 lh7 (taken modulo 4)
+//   byte 0      method: 0 lh0, 1 lh5, 2 lh6, 3 lh7, 4 lh4, 5 lh1, 6 lzs, 7 lz5
+//               (taken modulo 8)
 //   bytes 1..4  original size, little-endian, taken modulo 4 MiB
 //   the rest    compressed data
 #ifndef ZUBO_CODEC_FUZZ_INPUT_H
@@ -43,8 +44,9 @@ struct Outcome {
 
 inline bool run(const uint8_t* data, size_t size, Outcome& o) {
   if (size < 5) return false;
-  static const lzh::Method kMethods[] = {lzh::Method::lh0, lzh::Method::lh5, lzh::Method::lh6, lzh::Method::lh7};
-  lzh::Method m = kMethods[data[0] % 4];
+  static const lzh::Method kMethods[] = {lzh::Method::lh0, lzh::Method::lh5, lzh::Method::lh6, lzh::Method::lh7,
+                                         lzh::Method::lh4, lzh::Method::lh1, lzh::Method::lzs, lzh::Method::lz5};
+  lzh::Method m = kMethods[data[0] % 8];
   uint32_t orig =
       (data[1] | (uint32_t{data[2]} << 8) | (uint32_t{data[3]} << 16) | (uint32_t{data[4]} << 24)) % (4u << 20);
   SpanSource src(data + 5, size - 5);

@@ -9,60 +9,14 @@
 #include <fstream>
 #include <string>
 
+#include "archive_wrap.h"
 #include "test_util.h"
 
 namespace {
 
 using codec_test::Bytes;
-
-bool have_tool(const char* name) {
-  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// One member, level-0 header, then the end-of-archive byte.
-Bytes level0_archive(lzh::Method m, const std::string& name, const Bytes& data, const Bytes& comp) {
-  Bytes h;
-  std::string method = std::string("-") + codec_test::method_name(m) + "-";
-  h.insert(h.end(), method.begin(), method.end());
-  put32(h, static_cast<uint32_t>(comp.size()));
-  put32(h, static_cast<uint32_t>(data.size()));
-  put32(h, 0x00210000);  // 1980-01-01 00:00:00, MS-DOS format (time low, date high)
-  h.push_back(0x20);     // attribute
-  h.push_back(0);        // header level
-  h.push_back(static_cast<uint8_t>(name.size()));
-  h.insert(h.end(), name.begin(), name.end());
-  uint16_t crc = lzh::crc16(0, data.data(), data.size());
-  h.push_back(static_cast<uint8_t>(crc));
-  h.push_back(static_cast<uint8_t>(crc >> 8));
-  uint8_t sum = 0;
-  for (uint8_t b : h) sum = static_cast<uint8_t>(sum + b);
-  Bytes a;
-  a.reserve(2 + h.size() + comp.size() + 1);
-  a.push_back(static_cast<uint8_t>(h.size()));
-  a.push_back(sum);
-  a.insert(a.end(), h.begin(), h.end());
-  a.insert(a.end(), comp.begin(), comp.end());
-  a.push_back(0);
-  return a;
-}
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/lzh_interop_XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
-}
-
-bool read_whole(const std::string& path, Bytes& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return true;
-}
+using codec_test::have_tool;
+using codec_test::level0_archive;
 
 TEST(Interop, IndependentDecodersExtractOurStreams) {
   const struct {
@@ -131,22 +85,13 @@ TEST(Interop, IndependentDecodersExtractOurStreams) {
     for (lzh::Method m : {lzh::Method::lh5, lzh::Method::lh6, lzh::Method::lh7}) {
       for (const auto& in : streams) {
         SCOPED_TRACE(std::string(t.tool) + " " + codec_test::method_name(m) + " " + in.name);
-        std::string dir = temp_dir();
-        ASSERT_FALSE(dir.empty());
         const Bytes& data = *in.data;
         Bytes comp =
             in.part_nbytes ? codec_test::encode_parallel(m, data, 2, in.part_nbytes) : codec_test::encode(m, data);
         Bytes arc = level0_archive(m, "member.bin", data, comp);
-        {
-          std::ofstream f(dir + "/a.lzh", std::ios::binary);
-          f.write(reinterpret_cast<const char*>(arc.data()), static_cast<std::streamsize>(arc.size()));
-        }
-        char cmd[512];
-        std::snprintf(cmd, sizeof cmd, t.extract, "a.lzh");
-        int rc = std::system(("cd " + dir + " && " + cmd).c_str());
         Bytes got;
-        bool read = read_whole(dir + "/member.bin", got);
-        std::system(("rm -rf " + dir).c_str());
+        bool read = false;
+        int rc = codec_test::extract_member(arc, t.extract, got, &read);
         EXPECT_EQ(rc, 0);
         ASSERT_TRUE(read) << "nothing extracted";
         EXPECT_TRUE(got == data) << "extracted bytes differ";

@@ -18,10 +18,14 @@ using Bytes = std::vector<uint8_t>;
 // Collects everything; optionally refuses after a number of calls.
 struct VecSink : lzh::ByteSink {
   Bytes data;
-  int calls = 0;
+  int calls = 0;              // writes taken
+  int refused = 0;            // writes refused
   int refuse_from_call = -1;  // -1: never refuse
   bool write(const uint8_t* p, size_t n) override {
-    if (refuse_from_call >= 0 && calls >= refuse_from_call) return false;
+    if (refuse_from_call >= 0 && calls >= refuse_from_call) {
+      ++refused;
+      return false;
+    }
     ++calls;
     data.insert(data.end(), p, p + n);
     return true;
