@@ -310,10 +310,12 @@ HeaderParse parse_level2(ByteReader& in, const uint8_t* base, uint64_t file_size
   const uint64_t offset = out.header_offset;
   const size_t total = get16(base + hdr::kL2TotalSizeAt);
   if (total < hdr::kL2BaseSize) return HeaderParse::damaged;
-  const size_t avail = static_cast<size_t>(std::min<uint64_t>(total + 2, file_size - offset));
+  // The 2 bytes after the stated size are read too, for the OS-9 form; they may be
+  // missing (the end of the file) or data, which only a chain ending there uses.
+  std::vector<uint8_t> b(static_cast<size_t>(std::min<uint64_t>(total + 2, file_size - offset)));
+  const size_t avail = in.read_at(offset, b.data(), b.size());
   if (avail < total) return HeaderParse::damaged;
-  std::vector<uint8_t> b(avail);
-  if (in.read_at(offset, b.data(), avail) != avail) return HeaderParse::damaged;
+  b.resize(avail);
   h.crc = static_cast<uint16_t>(get16(&b[hdr::kL2CrcAt]));
   h.unix_time = get32(&b[hdr::kTimeAt]);
   h.os = b[hdr::kL2OsAt];
@@ -396,7 +398,8 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
   Fields f;
   f.field7 = get32(base + hdr::kCompSizeAt);
   h.orig_size = get32(base + hdr::kOrigSizeAt);
-  HeaderParse r;
+  HeaderParse r = HeaderParse::damaged;
+  if (h.level > 3) return HeaderParse::unsupported;
   if (h.level == 0 || h.level == 1) {
     r = parse_level01(in, base, file_size, out, f);
   } else if (got < hdr::kL2BaseSize) {
@@ -405,8 +408,6 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
     r = parse_level2(in, base, file_size, out, f);
   } else if (h.level == 3) {
     r = parse_level3(in, base, file_size, out, f);
-  } else {
-    return HeaderParse::unsupported;
   }
   if (r != HeaderParse::member) return r;
 
