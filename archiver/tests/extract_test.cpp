@@ -2,6 +2,8 @@
 // that was there, skips unsafe members (and only them), stays within the limits `a`
 // reads back, and reports every member by a printable name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -489,6 +491,46 @@ TEST(Extract, AFailedWriteKeepsTheOldFile) {
   EXPECT_TRUE(has(log, "error 0x8034: cannot write an extracted file: big.bin")) << log;
   EXPECT_EQ(zubo_test::tree(d / "out"), std::vector<std::string>{"big.bin"});
   EXPECT_EQ(zubo_test::read_file(d / "out/big.bin"), "old");
+}
+
+// The extraction part of the POSIX file system: what each call promises.
+TEST(Extract, PosixExtractionPartKeepsItsPromises) {
+  TempDir d;
+  PosixFileSystem fs;
+  std::unique_ptr<ExtractFolder> root, sub, link;
+  ASSERT_EQ(fs.open_extract_root(d / "out", root), FsStatus::ok);  // made when missing
+  bool is_link = true;
+  ASSERT_EQ(root->open_folder("sub", sub, is_link), FsStatus::ok);
+  EXPECT_FALSE(is_link);
+  zubo_test::make_dirs(d / "outside");
+  ASSERT_EQ(::symlink((d / "outside").c_str(), (d / "out/ln").c_str()), 0);
+  EXPECT_NE(root->open_folder("ln", link, is_link), FsStatus::ok);
+  EXPECT_TRUE(is_link);
+  zubo_test::write_file(d / "out/sub/f", "old");
+  EXPECT_TRUE(sub->has_entry("f"));
+  EXPECT_FALSE(sub->has_entry("g"));
+  ExtractedMeta meta;
+  meta.times.last_write = 116444736000000000ULL + 1500000000ULL * 10000000ULL;
+  auto written = [&](const std::string& bytes) {
+    std::unique_ptr<ExtractedFile> f;
+    EXPECT_EQ(sub->create_work_file(f), FsStatus::ok);
+    EXPECT_EQ(f->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), FsStatus::ok);
+    EXPECT_EQ(work_files(d / "out").size(), 1u);
+    return f;
+  };
+  // Without replacing, a name that exists stays as it is.
+  EXPECT_EQ(written("new")->publish("f", false, meta), FsStatus::in_use);
+  EXPECT_EQ(zubo_test::read_file(d / "out/sub/f"), "old");
+  // Replacing puts the whole file in its place, with its time.
+  EXPECT_EQ(written("new")->publish("f", true, meta), FsStatus::ok);
+  EXPECT_EQ(zubo_test::read_file(d / "out/sub/f"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat((d / "out/sub/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1500000000);
+  // A work file dropped without publishing goes.
+  written("dropped");
+  EXPECT_EQ(zubo_test::tree(d / "outside"), std::vector<std::string>{});
+  EXPECT_EQ(zubo_test::tree(d / "out"), (std::vector<std::string>{"ln", "sub/", "sub/f"}));
 }
 
 }  // namespace
