@@ -317,10 +317,10 @@ bool windows_unsafe_component(const std::string& name) {
 Status extraction_target(FileSystem& fs, const MemberHeader& h, PathParts& parts) {
   const std::string shown = shown_path(h);
   if (!split_member_path(h.path, parts) || parts.empty()) return Status::fail(kErrUnsafePath, shown);
-  if (fs.windows_names()) {
-    for (const std::string& p : parts) {
-      if (windows_unsafe_component(p)) return Status::fail(kErrUnsafePath, shown);
-    }
+  for (const std::string& p : parts) {
+    if (fs.windows_names() && windows_unsafe_component(p)) return Status::fail(kErrUnsafePath, shown);
+    // A file named as our work files would be taken for a dead run's leftover.
+    if (is_work_file_name(p)) return Status::fail(kErrUnsafePath, shown);
   }
   if (parts.size() > static_cast<size_t>(kMaxDepth)) return Status::fail(kErrTooDeep, shown);
   if (join_path(parts, '\\').size() > kMaxMemberPathBytes) return Status::fail(kErrNameTooLong, shown);

@@ -20,7 +20,8 @@ Status extract_archive(FileSystem& fs, const Command& cmd, Progress* progress, s
 // The folders and file name a member is extracted to, in the file system's encoding,
 // or why it may not be: a path with a ".." part, an absolute one, a drive (as the
 // first component, "C:"), a NUL, no name at all, more than kMaxDepth components or
-// kMaxMemberPathBytes bytes, a name with no form in the file system's encoding; and
+// kMaxMemberPathBytes bytes, a name with no form in the file system's encoding, a
+// component named as our work files (~unlha*.tmp, which a later run would remove); and
 // where windows_names() holds, a component Windows would take for a device (CON,
 // PRN, AUX, NUL, COM1-9, LPT1-9, with any extension) or that holds ':' or a character
 // Windows forbids, or ends in a dot or a blank.

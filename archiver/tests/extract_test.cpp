@@ -171,6 +171,7 @@ TEST(Extract, UnsafeMembersAreSkippedAndTheOthersExtracted) {
       {"a\\..\\..\\evil.txt", false, false, ""},
       {"/etc/evil.txt", false, false, ""},
       {".\\fine.txt", true, true, "fine.txt"},
+      {"~unlha0000FFFF-x1.tmp", false, false, ""},  // a later run would take it for its own leftover
   };
   for (const auto& c : cases) {
     for (bool windows : {false, true}) {

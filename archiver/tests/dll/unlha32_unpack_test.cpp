@@ -52,8 +52,7 @@ TEST(DllUnpack, ListTestAndExtractShiftJisNames) {
   const std::string names[] = {"\x95\x5C.txt", "\x83\x5C\x83\x74\x83\x67\\\x94\x5C\x97\xCD.txt", "plain.txt"};
   std::string out;
   ASSERT_EQ(lib.run("l " + quoted(f.path() + "x.lzh"), &out), 0);
-  for (const std::string& n : names)
-    EXPECT_TRUE(has(text_of(out), " " + n + "\r\n") || has(text_of(out), " " + n + "\n")) << text_of(out);
+  for (const std::string& n : names) EXPECT_TRUE(has(text_of(out), " " + n + "\n")) << text_of(out);
   ASSERT_EQ(lib.run("t " + quoted(f.path() + "x.lzh"), &out), 0);
   for (const std::string& n : names) EXPECT_TRUE(has(text_of(out), "ok " + n + "\n")) << text_of(out);
   ASSERT_EQ(lib.run("x " + quoted(f.path() + "x.lzh") + " " + quoted(f.path() + "out\\"), &out), 0) << text_of(out);
@@ -135,6 +134,21 @@ TEST(DllUnpack, StaleWorkFilesOfDeadProcessesGo) {
   f.write("out\\sub\\~unlha-mine.tmp", "a user's file");
   ASSERT_EQ(lib.run("x " + quoted(f.path() + "a.lzh") + " " + quoted(f.path() + "out\\")), 0);
   EXPECT_EQ(f.tree("out\\"), (std::vector<std::string>{"sub\\", "sub\\f.txt", "sub\\~unlha-mine.tmp"}));
+}
+
+// t's text is the tool's, line for line: every member, each bad one named.
+TEST(DllUnpack, TestTextIsTheTools) {
+  Library lib;
+  ASSERT_TRUE(lib.loaded());
+  Folder f;
+  f.write("a.lzh", stored_member("one.txt", "1") + stored_member("bad.txt", "bad", true) +
+                       stored_member("three.txt", "3") + std::string(1, '\0'));
+  std::string out;
+  EXPECT_EQ(lib.run("t " + quoted(f.path() + "a.lzh"), &out), kErrDamagedArchive);
+  EXPECT_EQ(text_of(out),
+            "ok one.txt\n"
+            "error 0x8011: damaged archive: bad.txt\n"
+            "ok three.txt\n");
 }
 
 // Holds the library's writes to a file until released, so that a call is sure to
