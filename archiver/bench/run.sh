@@ -207,6 +207,38 @@ mem_line "1 GiB of one byte"
 rm -rf "$work/runs" "$work/byte" "$work/runs.lzh" "$work/byte.lzh" "$work/runs.gz" "$work/byte.gz"
 echo
 
+# --- extracting and testing (x, t) -------------------------------------------------------
+# The 100 MiB generated file's archive extracted (x) and checked (t) beside lhasa on the
+# same archive in the same run: x <= 1 x lha x, t <= 1 x lha t. A self-contained block:
+# it makes its own file and archive. Peak memory of the x runs as for every unlha run.
+command -v lha > /dev/null || { echo "missing lha (package lhasa)" >&2; exit 1; }
+mkdir "$work/unpack"
+"$gen" 100 > "$work/unpack/mixed.bin"
+"$unlha" a "$work/unpack.lzh" "$work/unpack/" "mixed.bin"
+echo "extracting: the 100 MiB generated file's archive, $(stat -c %s "$work/unpack.lzh") bytes, beside lhasa"
+u_x() {
+  rm -rf "$work/ux" && mkdir "$work/ux"
+  local t0 t1 kb
+  t0=$(now)
+  /usr/bin/time -f %M -o "$work/mem" "$unlha" x "$work/unpack.lzh" "$work/ux" > /dev/null
+  t1=$(now)
+  kb=$(tail -1 "$work/mem")
+  [ "$kb" -gt "$mem_kb" ] && mem_kb=$kb
+  calc "$t1 - $t0" > "$work/t"
+}
+o_x() {
+  rm -rf "$work/ox" && mkdir "$work/ox"
+  run_other sh -c 'cd "$0" && lha xq "$1"' "$work/ox" "$work/unpack.lzh"
+}
+paired "x, 100 MiB generated" "$big_pairs" 1 "lha x" u_x o_x
+cmp -s "$work/ux/mixed.bin" "$work/unpack/mixed.bin" || { echo "  x gave other bytes" >&2; verdict "x, same bytes" FAIL; }
+u_t() { run_other sh -c '"$0" t "$1" > /dev/null' "$unlha" "$work/unpack.lzh"; }
+o_t() { run_other lha tq "$work/unpack.lzh"; }
+paired "t, 100 MiB generated" "$big_pairs" 1 "lha t" u_t o_t
+mem_line "x, 100 MiB generated"
+rm -rf "$work/unpack" "$work/ux" "$work/ox" "$work/unpack.lzh"
+echo
+
 # --- many small files ------------------------------------------------------------------------
 mkdir "$work/small"
 "$gen" 77 > "$work/small.src"

@@ -30,6 +30,8 @@ class PosixFileSystem : public FileSystem {
   void set_name_encoding(const std::string& codeset);
   bool to_archive_name(const std::string& native, std::string& archive_name) override;
   bool from_archive_name(const std::string& archive_name, std::string& native) override;
+  FsStatus open_extract_root(const std::string& dir,
+                             std::unique_ptr<ExtractFolder>& out) override;  // posix_extract.cpp
 
  private:
   std::string codeset_;  // empty: raw bytes

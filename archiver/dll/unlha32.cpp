@@ -1,9 +1,10 @@
 // UNLHA32.DLL: the nine entry points Zubo binds, over the shared archiver engine.
 //
-// Unlha() runs the command on a worker thread. The calling thread waits; when the
-// command takes longer than about half a second it shows a small progress window
-// owned by the caller's window (file being added, overall percentage, Cancel) and
-// keeps it alive until the command ends.
+// Unlha() runs the command (a, l, t or x) on a worker thread. The calling thread
+// waits; when the command takes longer than about half a second it shows a small
+// progress window owned by the caller's window (the file being added, tested or
+// extracted, the overall percentage, Cancel; the title says which) and keeps it alive
+// until the command ends.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -68,6 +69,7 @@ class RunProgress : public zubo::Progress {
 };
 
 struct WindowState {
+  const char* doing;  // what the title says the call is doing (progress_title)
   RunProgress* progress;
   HWND file_text;
   HWND bar;
@@ -80,7 +82,7 @@ void refresh(HWND hwnd, WindowState* st) {
   int pct = st->progress->percent();
   SendMessageA(st->bar, PBM_SETPOS, static_cast<WPARAM>(pct), 0);
   char title[64];
-  wsprintfA(title, "UNLHA32.DLL - 圧縮中 %d%%", pct);
+  wsprintfA(title, "UNLHA32.DLL - %s %d%%", st->doing, pct);
   SetWindowTextA(hwnd, title);
 }
 
@@ -217,6 +219,23 @@ void put_output(const std::string& text, LPSTR out, DWORD size) {
   out[n] = '\0';
 }
 
+// The progress window's word for the command: the first word of the line, as the
+// engine reads it (a line it refuses ends before any window shows).
+const char* progress_title(const std::string& line) {
+  const size_t at = line.find_first_not_of(" \t\r\n");
+  const char command = at == std::string::npos ? 'a' : line[at];
+  switch (command) {
+    case 'x':
+      return "展開中";
+    case 't':
+      return "検査中";
+    case 'l':
+      return "一覧作成中";
+    default:
+      return "圧縮中";
+  }
+}
+
 int run(HWND owner, const std::string& line, std::string& out_text) {
   zubo::Win32FileSystem fs;
   RunProgress progress;
@@ -235,7 +254,7 @@ int run(HWND owner, const std::string& line, std::string& out_text) {
   });
   HWND window = nullptr;
   bool owner_disabled = false;
-  WindowState st = {&progress, nullptr, nullptr, nullptr};
+  WindowState st = {progress_title(line), &progress, nullptr, nullptr, nullptr};
   if (WaitForSingleObject(done_event, kProgressDelayMs) == WAIT_TIMEOUT) {
     owner_disabled = disable_owner(owner);
     window = show_progress(owner, &st);

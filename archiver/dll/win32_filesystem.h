@@ -19,6 +19,8 @@ class Win32FileSystem : public FileSystem {
   // Names are CP932 already; a character outside code page 932 comes back from the
   // ANSI functions as '?', which no real name contains: such a name is refused.
   bool to_archive_name(const std::string& native, std::string& archive_name) override;
+  FsStatus open_extract_root(const std::string& dir,
+                             std::unique_ptr<ExtractFolder>& out) override;  // win32_extract.cpp
 };
 
 }  // namespace zubo

@@ -90,6 +90,18 @@ bool CrcSink::write(const uint8_t* data, size_t n) {
   return true;
 }
 
+bool ProgressSink::write(const uint8_t* d, size_t n) {
+  count_ += n;
+  if (progress_ && count_ - reported_ >= kEveryNBytes) {
+    reported_ = count_;
+    if (!progress_->report(name_, done_ + count_, total_)) {
+      cancelled = true;
+      return false;
+    }
+  }
+  return !next_ || next_->write(d, n);
+}
+
 Status read_archive_index(InputFile& file, ArchiveIndex& index) {
   index = ArchiveIndex();
   index.file_size = file.size();
@@ -137,42 +149,95 @@ Status check_member(InputFile& file, const HeaderAt& m, lzh::ByteSink* copy) {
 
 namespace {
 
-Status open_index(FileSystem& fs, const std::string& archive, std::unique_ptr<InputFile>& f, ArchiveIndex& idx) {
-  FsStatus st = fs.open_read(archive, f);
-  if (st != FsStatus::ok) return Status::fail(kErrCannotRead, archive);
-  Status s = read_archive_index(*f, idx);
-  if (!s.ok() && s.detail.empty()) s.detail = archive;
+Status cancelled(std::string& out_text) {
+  Status s = Status::fail(kErrCancelled);
+  out_text += s.message() + "\n";
   return s;
 }
 
 }  // namespace
 
-Status test_archive(FileSystem& fs, const std::string& archive, std::string& out_text) {
+Status open_archive_index(FileSystem& fs, const std::string& archive, std::unique_ptr<InputFile>& f,
+                          ArchiveIndex& idx) {
+  FsStatus st = fs.open_read(archive, f);
+  if (st != FsStatus::ok) return Status::fail(kErrCannotRead, printable(archive));
+  Status s = read_archive_index(*f, idx);
+  if (!s.ok() && s.detail.empty()) s.detail = printable(archive);
+  return s;
+}
+
+std::string printable(const std::string& b) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < b.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(b[i]);
+    const uint8_t next = i + 1 < b.size() ? static_cast<uint8_t>(b[i + 1]) : 0;
+    if (sjis_lead_byte(c) && ((next >= 0x40 && next <= 0x7E) || (next >= 0x80 && next <= 0xFC))) {
+      out += b[i];
+      out += b[++i];
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !(c >= 0xA1 && c <= 0xDF))) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += b[i];
+    }
+  }
+  return out;
+}
+
+std::string shown_path(const MemberHeader& h) {
+  std::string s = printable(join_path(h.path, '\\'));
+  if (h.is_dir && !h.is_link) s += "\\";
+  if (h.is_link) s += " -> " + printable(h.link_target);
+  return s;
+}
+
+Status test_archive(FileSystem& fs, const std::string& archive, std::string& out_text, Progress* progress) {
   std::unique_ptr<InputFile> f;
   ArchiveIndex idx;
-  Status s = open_index(fs, archive, f, idx);
-  if (!s.ok()) return s;
-  for (const HeaderAt& m : idx.members) {
-    Status c = check_member(*f, m);
-    if (!c.ok()) return c;
-    out_text += "ok " + join_path(m.h.path, '\\') + (m.h.is_dir ? "\\" : "") + "\n";
+  Status s = open_archive_index(fs, archive, f, idx);
+  if (!s.ok()) {
+    out_text += s.message() + "\n";
+    return s;
   }
-  return Status::success();
+  Status first;
+  uint64_t total = 0, done = 0;
+  for (const HeaderAt& m : idx.members) total += m.h.orig_size;
+  for (const HeaderAt& m : idx.members) {
+    const std::string shown = shown_path(m.h);
+    if (progress && !progress->report(shown, done, total)) return cancelled(out_text);
+    ProgressSink sink(nullptr, progress, shown, done, total);
+    Status c = check_member(*f, m, &sink);
+    if (sink.cancelled) return cancelled(out_text);
+    done += m.h.orig_size;
+    if (c.ok()) {
+      out_text += "ok " + shown_path(m.h) + "\n";
+      continue;
+    }
+    c.detail = c.code == kErrUnsupported ? m.h.method + " " + shown_path(m.h) : shown_path(m.h);
+    out_text += c.message() + "\n";
+    if (first.ok()) first = c;
+  }
+  return first;
 }
 
 Status list_archive(FileSystem& fs, const std::string& archive, std::string& out_text) {
   std::unique_ptr<InputFile> f;
   ArchiveIndex idx;
-  Status s = open_index(fs, archive, f, idx);
-  if (!s.ok()) return s;
+  Status s = open_archive_index(fs, archive, f, idx);
+  if (!s.ok()) {
+    out_text += s.message() + "\n";
+    return s;
+  }
   for (const HeaderAt& m : idx.members) {
-    char line[96];
-    std::snprintf(line, sizeof line, "%s %d %12llu %12llu %04X ", m.h.method.c_str(), m.h.level,
+    char line[112];
+    const char os[2] = {static_cast<char>(m.h.os >= 0x21 && m.h.os < 0x7F ? m.h.os : '-'), '\0'};
+    std::snprintf(line, sizeof line, "%s %d %12llu %12llu %04X %s ", printable(m.h.method).c_str(), m.h.level,
                   static_cast<unsigned long long>(m.h.orig_size), static_cast<unsigned long long>(m.h.comp_size),
-                  m.h.crc);
+                  m.h.crc, os);
     out_text += line;
-    out_text += join_path(m.h.path, '\\');
-    if (m.h.is_dir) out_text += "\\";
+    out_text += shown_path(m.h);
     out_text += "\n";
   }
   return Status::success();

@@ -1,6 +1,7 @@
 // Reading whole archives, and the read-only operations of the archiver: test, list.
 #pragma once
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,48 @@ class CrcSink : public lzh::ByteSink {
   lzh::ByteSink* copy_;
 };
 
+// Passes decoded bytes on and reports progress every MiB: the name, the bytes done
+// before this member plus those of it, the total. A false answer (Cancel) stops the
+// decoder and sets `cancelled`.
+class ProgressSink : public lzh::ByteSink {
+ public:
+  ProgressSink(lzh::ByteSink* next, Progress* progress, const std::string& name, uint64_t done, uint64_t total)
+      : next_(next), progress_(progress), name_(name), done_(done), total_(total) {}
+  bool write(const uint8_t* d, size_t n) override;
+  bool cancelled = false;
+
+ private:
+  static constexpr uint64_t kEveryNBytes = 1 << 20;
+  lzh::ByteSink* next_;
+  Progress* progress_;
+  const std::string& name_;
+  uint64_t done_, total_;
+  uint64_t count_ = 0, reported_ = 0;
+};
+
 // Decodes the data of one member (at its place in `file`) and checks size and CRC-16.
 // The decoded bytes also go to `copy` when it is given.
 Status check_member(InputFile& file, const HeaderAt& m, lzh::ByteSink* copy = nullptr);
 
-// Decodes every member of an archive and checks it; one line per member in out_text.
-Status test_archive(FileSystem& fs, const std::string& archive, std::string& out_text);
+// Opens an archive and reads its index, with the archive's name in any failure.
+Status open_archive_index(FileSystem& fs, const std::string& archive, std::unique_ptr<InputFile>& file,
+                          ArchiveIndex& index);
 
-// One line per member: method, original size, compressed size, path ('\' separated).
+// Name bytes made safe to show: control characters (below 0x20, 0x7F) and bytes that
+// are no CP932 character (a lone lead byte, 0x80, 0xA0, 0xFD-0xFF) become \xNN;
+// double-byte characters stay as they are.
+std::string printable(const std::string& bytes);
+
+// A member's path as messages and listings show it: '\' separated, printable, a
+// folder ending in '\', a symbolic link as "path -> target".
+std::string shown_path(const MemberHeader& h);
+
+// Decodes every member of an archive and checks it: "ok PATH" for each good one and
+// an error line naming each bad one. The result is the first failure.
+Status test_archive(FileSystem& fs, const std::string& archive, std::string& out_text, Progress* progress = nullptr);
+
+// One line per member: method, header level, original size, compressed size, CRC,
+// the writer's system, path.
 Status list_archive(FileSystem& fs, const std::string& archive, std::string& out_text);
 
 }  // namespace zubo

@@ -1,3 +1,6 @@
+// Parsing both forms of a command into one Command: the words are split (and, in
+// Unlha()'s form, unquoted) first, then read by one function, so the tool and the
+// library accept exactly the same commands.
 #include "command.h"
 
 #include "names.h"
@@ -11,7 +14,20 @@ struct Word {
   bool quoted;
 };
 
+// The switches of `x`; `l` and `t` take none.
+Status apply_extract_switch(const std::string& sw, Command& cmd) {
+  if (sw == "-n1") {
+    cmd.skip_existing = true;
+  } else if (sw == "-n0") {
+    cmd.skip_existing = false;
+  } else {
+    return Status::fail(kErrBadSwitch, sw);
+  }
+  return Status::success();
+}
+
 Status apply_switch(const std::string& sw, Command& cmd) {
+  if (cmd.command != 'a') return apply_extract_switch(sw, cmd);
   if (sw == "-r2") {
     cmd.recurse = true;
   } else if (sw == "-x1") {
@@ -38,20 +54,42 @@ Status apply_switch(const std::string& sw, Command& cmd) {
   return Status::success();
 }
 
+// `l ARCHIVE`, `t ARCHIVE`, `x ARCHIVE DIR`: exactly these arguments.
+Status reading_arguments(const std::vector<Word>& words, size_t i, Command& cmd) {
+  const size_t want = cmd.command == 'x' ? 2 : 1;
+  if (words.size() - i != want) {
+    return Status::fail(kErrBadArguments,
+                        cmd.command == 'x' ? "an archive and a target folder are needed" : "one archive is needed");
+  }
+  cmd.archive = words[i].text;
+  if (cmd.archive.empty()) return Status::fail(kErrBadArguments, "empty archive name");
+  if (want == 2) {
+    cmd.target = words[i + 1].text;
+    if (cmd.target.empty()) return Status::fail(kErrBadArguments, "empty target folder");
+  }
+  return Status::success();
+}
+
 Status parse_words(const std::vector<Word>& words, Command& cmd) {
   cmd = Command();
   if (words.empty()) return Status::fail(kErrBadCommand, "empty command line");
-  if (words[0].quoted || words[0].text != "a") return Status::fail(kErrBadCommand, words[0].text);
+  const std::string& verb = words[0].text;
+  if (words[0].quoted || verb.size() != 1 || std::string("altx").find(verb[0]) == std::string::npos) {
+    return Status::fail(kErrBadCommand, verb);
+  }
+  cmd.command = verb[0];
   size_t i = 1;
   for (; i < words.size() && !words[i].quoted && !words[i].text.empty() && words[i].text[0] == '-'; ++i) {
+    if (cmd.command == 'l' || cmd.command == 't') return Status::fail(kErrBadSwitch, words[i].text);
     Status s = apply_switch(words[i].text, cmd);
     if (!s.ok()) return s;
   }
-  if (words.size() - i < 3)
-    return Status::fail(kErrBadArguments, "archive, base folder and at least one name are needed");
   for (size_t k = i; k < words.size(); ++k) {
     if (!words[k].quoted) return Status::fail(kErrBadArguments, "unquoted argument: " + words[k].text);
   }
+  if (cmd.command != 'a') return reading_arguments(words, i, cmd);
+  if (words.size() - i < 3)
+    return Status::fail(kErrBadArguments, "archive, base folder and at least one name are needed");
   cmd.archive = words[i].text;
   cmd.base = words[i + 1].text;
   if (cmd.archive.empty()) return Status::fail(kErrBadArguments, "empty archive name");

@@ -1,8 +1,11 @@
+// The one entry of the engine: every command, from the DLL and from the tool, is
+// parsed into a Command here and run by the same code.
 #include "engine.h"
 
 #include "archive.h"
-#include "update.h"
 #include "command.h"
+#include "extract.h"
+#include "update.h"
 
 namespace zubo {
 
@@ -13,7 +16,16 @@ Status run(FileSystem& fs, Status parsed, const Command& cmd, Progress* progress
     out_text += parsed.message() + "\n";
     return parsed;
   }
-  return add_files(fs, cmd, progress, out_text);
+  switch (cmd.command) {
+    case 'l':
+      return list_archive(fs, cmd.archive, out_text);
+    case 't':
+      return test_archive(fs, cmd.archive, out_text, progress);
+    case 'x':
+      return extract_archive(fs, cmd, progress, out_text);
+    default:
+      return add_files(fs, cmd, progress, out_text);
+  }
 }
 
 }  // namespace

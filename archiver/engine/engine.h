@@ -1,4 +1,5 @@
-// The one entry the DLL and the unlha tool share: run a command, get a code.
+// The one entry the DLL and the unlha tool share: run a command (a, l, t or x), get a
+// code, and the command's text (listing, verdicts, messages naming their members).
 #pragma once
 #include <string>
 #include <vector>

@@ -92,6 +92,50 @@ bool is_work_file_name(const std::string& last_component);
 std::string work_file_prefix(unsigned long pid);
 bool work_file_owner(const std::string& last_component, unsigned long& pid);
 
+// ---- extraction -----------------------------------------------------------------
+//
+// `x` writes only below one target folder, through these objects. A folder is held
+// open (a descriptor or handle), and the folders below it are reached one component
+// at a time from it, never through a symbolic link or junction, so no path in the
+// archive or link in the target can lead outside. Each member is decoded into a
+// private work file in its own folder, named as the update's are
+// (~unlhaPPPPPPPP-*.tmp, PPPPPPPP the owner's process id), and renamed onto its name
+// in one step only when it is complete and correct: a file that was there stays
+// untouched until then, and a failed or killed extraction leaves at most a work file
+// of that shape, which the next run removes (remove_stale_work_files).
+
+// What a finished member carries onto its file.
+struct ExtractedMeta {
+  FileTimes times;          // last_write always set; creation and last_access when known (else 0)
+  uint32_t attributes = 0;  // MS-DOS attributes from the header (kAttrReadOnly, ...)
+};
+
+// The work file of one member. Dropping it without publishing removes it.
+class ExtractedFile {
+ public:
+  virtual ~ExtractedFile() = default;
+  virtual FsStatus write(const uint8_t* buf, size_t n) = 0;
+  // Gives the file its times (and, where the system keeps them, attributes), makes
+  // it durable when it replaces a file, closes it and renames it onto `name` in its
+  // folder. Without replace_existing nothing of that name may exist (in_use when
+  // something does, and the work file is then removed).
+  virtual FsStatus publish(const std::string& name, bool replace_existing, const ExtractedMeta& meta) = 0;
+};
+
+class ExtractFolder {
+ public:
+  virtual ~ExtractFolder() = default;
+  // The folder `name` (one component) inside this one, made when missing. A link or
+  // junction in its place is not followed: is_link is set and access_denied returned.
+  virtual FsStatus open_folder(const std::string& name, std::unique_ptr<ExtractFolder>& out, bool& is_link) = 0;
+  // Whether anything (a file, a folder, a link) has this name in the folder.
+  virtual bool has_entry(const std::string& name) = 0;
+  // A new private work file in this folder.
+  virtual FsStatus create_work_file(std::unique_ptr<ExtractedFile>& out) = 0;
+  // Removes the work files here whose owners are provably gone, as for an update.
+  virtual void remove_stale_work_files() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -126,6 +170,16 @@ class FileSystem {
     native = archive_name;
     return true;
   }
+  // The folder `x` extracts to, made when it is missing (its parent must exist).
+  // Platforms without extraction say io_error.
+  virtual FsStatus open_extract_root(const std::string& dir, std::unique_ptr<ExtractFolder>& out) {
+    (void)dir;
+    out.reset();
+    return FsStatus::io_error;
+  }
+  // True where names follow Windows' rules (device names, no ':' and no trailing dot
+  // or blank): `x` then skips members whose names break them.
+  virtual bool windows_names() const { return separator() == '\\'; }
 };
 
 // Progress of one operation. report() is called from the operation's own thread,

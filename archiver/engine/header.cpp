@@ -2,7 +2,11 @@
 //
 // We write level-2 headers only: a 16-bit total size, the base fields, then
 // extended headers (CRC of the header, name, folder, MS-DOS attributes, Windows
-// times, 64-bit sizes). We read levels 0, 1 and 2.
+// times, 64-bit sizes). We read levels 0 to 3 as other archivers wrote them:
+// extended headers of other types skipped by their size, '/' as well as '\' in
+// level-0/1 names, the Amiga's NUL ending a name (a comment follows it), the
+// OS-9/68k level-2 header whose total size is 2 short, and Unix links stored as
+// `link|target`. Field offsets are named in header_layout.h.
 //
 // Invariants:
 // - A header we write is never a multiple of 256 bytes long (its first byte would be
@@ -10,14 +14,17 @@
 // - A header is read through ByteReader with every length checked against what was
 //   read and against the file: nothing in the file makes the reader go past one
 //   header's bytes, loop, or announce data beyond the end of the file.
-// - Level 0 and 1 headers carry a checksum and level-2 headers may carry a CRC; a
+// - Level 0 and 1 headers carry a checksum and level-2/3 headers may carry a CRC; a
 //   header that fails its check is damaged, never half-taken.
+// - An extended-header chain must end inside the header's stated size; the only
+//   exception is the OS-9 form (no CRC, the chain ending exactly 2 bytes later).
 #include "header.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "codec/codec.h"
+#include "header_layout.h"
 #include "methods.h"
 
 namespace zubo {
@@ -25,7 +32,7 @@ namespace zubo {
 namespace {
 
 constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in FILETIME
-constexpr size_t kLevel2BaseSize = 26;
+constexpr size_t kLevel2BaseSize = hdr::kL2BaseSize;
 
 void put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
   v[at] = static_cast<uint8_t>(x);
@@ -60,10 +67,6 @@ int64_t dos_time_to_unix(uint32_t dos) {
   unsigned day = (dos >> 16) & 0x1F, mon = (dos >> 21) & 0x0F, year = 1980 + ((dos >> 25) & 0x7F);
   if (mon < 1 || mon > 12 || day < 1) return 0;
   return days_from_civil(year, mon, day) * 86400 + hour * 3600 + min * 60 + sec;
-}
-
-bool method_shape(const uint8_t* m) {
-  return m[0] == '-' && m[1] == 'l' && (m[2] == 'h' || m[2] == 'z') && m[4] == '-';
 }
 
 }  // namespace
@@ -128,45 +131,46 @@ Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out) {
   if (size > 0xFFFF) return Status::fail(kErrNameTooLong, join_path(h.path, '\\'));
 
   out.assign(kLevel2BaseSize, 0);
-  put16(out, 0, static_cast<uint32_t>(size));
-  std::memcpy(&out[2], h.method.data(), 5);
-  put32(out, 7, h.comp_size & 0xFFFFFFFFULL);
-  put32(out, 11, h.orig_size & 0xFFFFFFFFULL);
-  put32(out, 15, static_cast<uint64_t>(h.unix_time < 0 ? 0 : h.unix_time));
-  out[19] = 0x20;
-  out[20] = 2;
-  put16(out, 21, h.is_dir ? 0 : h.crc);
-  out[23] = 'w';      // Windows: readers keep names as they are (with 'M' one lower-cases all-capital names)
-  put16(out, 24, 5);  // the header CRC comes first
+  put16(out, hdr::kL2TotalSizeAt, static_cast<uint32_t>(size));
+  std::memcpy(&out[hdr::kMethodAt], h.method.data(), hdr::kMethodBytes);
+  put32(out, hdr::kCompSizeAt, h.comp_size & 0xFFFFFFFFULL);
+  put32(out, hdr::kOrigSizeAt, h.orig_size & 0xFFFFFFFFULL);
+  put32(out, hdr::kTimeAt, static_cast<uint64_t>(h.unix_time < 0 ? 0 : h.unix_time));
+  out[hdr::kAttrAt] = hdr::kReservedByte;
+  out[hdr::kLevelAt] = 2;
+  put16(out, hdr::kL2CrcAt, h.is_dir ? 0 : h.crc);
+  // Windows: readers keep names as they are (with 'M' one lower-cases all-capital names)
+  out[hdr::kL2OsAt] = hdr::kOsWindows;
+  put16(out, hdr::kL2FirstExtAt, 5);  // the header CRC comes first
   size_t crc_at = out.size() + 1;
-  out.push_back(0x00);
+  out.push_back(hdr::kExtHeaderCrc);
   append16(out, 0);
   append16(out, static_cast<uint32_t>(3 + name.size()));
-  out.push_back(0x01);
+  out.push_back(hdr::kExtName);
   out.insert(out.end(), name.begin(), name.end());
   struct Ext {
     uint8_t type;
     std::vector<uint8_t> data;
   };
   std::vector<Ext> rest;
-  if (!dir.empty() || l.empty_dir_header) rest.push_back({0x02, std::vector<uint8_t>(dir.begin(), dir.end())});
+  if (!dir.empty() || l.empty_dir_header) rest.push_back({hdr::kExtDir, std::vector<uint8_t>(dir.begin(), dir.end())});
   if (l.attributes) {
     std::vector<uint8_t> a;
     append16(a, h.attributes & 0xFFFF);
-    rest.push_back({0x40, a});
+    rest.push_back({hdr::kExtAttributes, a});
   }
   if (h.has_times) {
     std::vector<uint8_t> t;
     append64(t, h.times.creation);
     append64(t, h.times.last_write);
     append64(t, h.times.last_access);
-    rest.push_back({0x41, t});
+    rest.push_back({hdr::kExtWinTimes, t});
   }
   if (l.sizes64) {
     std::vector<uint8_t> s;
     append64(s, h.comp_size);
     append64(s, h.orig_size);
-    rest.push_back({0x42, s});
+    rest.push_back({hdr::kExtSizes64, s});
   }
   for (const Ext& e : rest) {
     append16(out, static_cast<uint32_t>(3 + e.data.size()));
@@ -181,24 +185,27 @@ Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out) {
 
 namespace {
 
-// What the extended headers of level 1 and 2 can say, and the raw name fields.
+// What the extended headers can say, the raw name fields, and the header's own CRC.
 struct Fields {
-  uint64_t field7 = 0;  // compressed size (level 2, or level 0/1 with the extended headers)
+  uint64_t field7 = 0;  // compressed size (level 2/3, or level 0/1 with the extended headers)
   std::string name_bytes, dir_bytes;
+  bool have_crc = false;
+  uint16_t header_crc = 0;
+  size_t crc_at = 0;  // offset of the CRC's two bytes in the header
 };
 
 void take_ext(uint8_t type, const uint8_t* d, size_t n, MemberHeader& h, Fields& f) {
   switch (type) {
-    case 0x01:
+    case hdr::kExtName:
       f.name_bytes.assign(reinterpret_cast<const char*>(d), n);
       break;
-    case 0x02:
+    case hdr::kExtDir:
       f.dir_bytes.assign(reinterpret_cast<const char*>(d), n);
       break;
-    case 0x40:
+    case hdr::kExtAttributes:
       if (n >= 2) h.attributes = get16(d);
       break;
-    case 0x41:
+    case hdr::kExtWinTimes:
       if (n >= 24) {
         h.has_times = true;
         h.times.creation = get64(d);
@@ -206,15 +213,47 @@ void take_ext(uint8_t type, const uint8_t* d, size_t n, MemberHeader& h, Fields&
         h.times.last_access = get64(d + 16);
       }
       break;
-    case 0x42:
+    case hdr::kExtSizes64:
       if (n >= 16) {
         f.field7 = get64(d);
         h.orig_size = get64(d + 8);
       }
       break;
-    default:
+    default:  // comments, Unix ids and times, OS/2 attributes, ...: skipped by their size
       break;
   }
+}
+
+uint64_t get_size(const uint8_t* p, size_t width) { return width == 2 ? get16(p) : get32(p); }
+
+// Walks the extended headers held in b from `pos`, the first of `first` bytes, each
+// ending in a size field of `width` bytes, none reaching past `limit`. Returns where
+// the chain ends, or 0 when a size is impossible.
+size_t walk_chain(const std::vector<uint8_t>& b, size_t pos, uint64_t first, size_t width, size_t limit,
+                  MemberHeader& h, Fields& f) {
+  uint64_t next = first;
+  while (next != 0) {
+    if (next < 1 + width || next > limit - pos) return 0;
+    const uint8_t* e = &b[pos];
+    const size_t n = static_cast<size_t>(next);
+    if (e[0] == hdr::kExtHeaderCrc && n >= 3 + width) {
+      f.have_crc = true;
+      f.crc_at = pos + 1;
+      f.header_crc = static_cast<uint16_t>(get16(e + 1));
+    }
+    take_ext(e[0], e + 1, n - 1 - width, h, f);
+    pos += n;
+    next = get_size(&b[pos - width], width);
+  }
+  return pos;
+}
+
+// The header CRC of level 2 and 3 covers the whole header with its own field zeroed.
+bool header_crc_matches(std::vector<uint8_t> b, size_t size, const Fields& f) {
+  if (!f.have_crc) return true;
+  b[f.crc_at] = 0;
+  b[f.crc_at + 1] = 0;
+  return lzh::crc16(0, b.data(), size) == f.header_crc;
 }
 
 // Level 0 and 1: a one-byte header size and checksum; level 1 adds extended headers
@@ -222,21 +261,25 @@ void take_ext(uint8_t type, const uint8_t* d, size_t n, MemberHeader& h, Fields&
 HeaderParse parse_level01(ByteReader& in, const uint8_t* base, uint64_t file_size, HeaderAt& out, Fields& f) {
   MemberHeader& h = out.h;
   const uint64_t offset = out.header_offset;
-  size_t hs = base[0];
-  size_t total = hs + 2;
-  if (total < 24) return HeaderParse::damaged;  // shorter than the fixed fields and the CRC
+  size_t total = base[hdr::kL01SizeAt] + hdr::kL01SizeBias;
+  if (total < hdr::kL01MinSize) return HeaderParse::damaged;  // shorter than the fixed fields and the CRC
   std::vector<uint8_t> b(total);
   if (in.read_at(offset, b.data(), total) != total) return HeaderParse::damaged;
   unsigned sum = 0;
-  for (size_t i = 2; i < total; ++i) sum += b[i];
-  if ((sum & 0xFF) != b[1]) return HeaderParse::damaged;
-  size_t namelen = b[21];
-  size_t need = 22 + namelen + 2 + (h.level == 1 ? 3 : 0);
+  for (size_t i = hdr::kL01SizeBias; i < total; ++i) sum += b[i];
+  if ((sum & 0xFF) != b[hdr::kL01ChecksumAt]) return HeaderParse::damaged;
+  size_t namelen = b[hdr::kL01NameLenAt];
+  const size_t crc_at = hdr::kL01NameAt + namelen;
+  size_t need = crc_at + 2 + (h.level == 1 ? 3 : 0);
   if (need > total) return HeaderParse::damaged;
-  f.name_bytes.assign(reinterpret_cast<const char*>(&b[22]), namelen);
-  h.crc = static_cast<uint16_t>(get16(&b[22 + namelen]));
-  h.attributes = b[19];
-  h.unix_time = dos_time_to_unix(get32(&b[15]));
+  f.name_bytes.assign(reinterpret_cast<const char*>(&b[hdr::kL01NameAt]), namelen);
+  // The Amiga's archivers end the name with a NUL and put a file comment after it.
+  f.name_bytes = f.name_bytes.substr(0, f.name_bytes.find('\0'));
+  h.crc = static_cast<uint16_t>(get16(&b[crc_at]));
+  // Level 1 names the writer's system after the CRC; level-0 writers that add bytes there do too.
+  if (total > crc_at + 2) h.os = b[crc_at + 2];
+  h.attributes = b[hdr::kAttrAt];
+  h.unix_time = dos_time_to_unix(get32(&b[hdr::kTimeAt]));
   uint64_t pos = offset + total;
   if (h.level == 1) {
     uint32_t next = get16(&b[total - 2]);
@@ -260,41 +303,71 @@ HeaderParse parse_level01(ByteReader& in, const uint8_t* base, uint64_t file_siz
 }
 
 // Level 2: a 16-bit total header size, extended headers inside it, and an optional
-// CRC-16 of the whole header (computed with its own field zeroed).
-HeaderParse parse_level2(ByteReader& in, const uint8_t* base, HeaderAt& out, Fields& f) {
+// CRC-16 of the whole header. An OS-9/68k archiver writes a total 2 bytes short of
+// the header it wrote, and no CRC: its chain, intact, ends exactly 2 bytes later.
+HeaderParse parse_level2(ByteReader& in, const uint8_t* base, uint64_t file_size, HeaderAt& out, Fields& f) {
   MemberHeader& h = out.h;
   const uint64_t offset = out.header_offset;
-  size_t total = get16(base);
-  if (total < kLevel2BaseSize) return HeaderParse::damaged;
-  std::vector<uint8_t> b(total);
-  if (in.read_at(offset, b.data(), total) != total) return HeaderParse::damaged;
-  h.crc = static_cast<uint16_t>(get16(&b[21]));
-  h.unix_time = get32(&b[15]);
-  size_t pos = kLevel2BaseSize;
-  uint32_t next = get16(&b[24]);
-  bool have_crc = false;
-  uint16_t header_crc = 0;
-  size_t crc_at = 0;
-  while (next != 0) {
-    if (next < 3 || pos + next > total) return HeaderParse::damaged;
-    const uint8_t* e = &b[pos];
-    if (e[0] == 0x00 && next >= 5) {
-      have_crc = true;
-      crc_at = pos + 1;
-      header_crc = static_cast<uint16_t>(get16(e + 1));
-    }
-    take_ext(e[0], e + 1, next - 3, h, f);
-    pos += next;
-    next = get16(&b[pos - 2]);
+  const size_t total = get16(base + hdr::kL2TotalSizeAt);
+  if (total < hdr::kL2BaseSize) return HeaderParse::damaged;
+  // The 2 bytes after the stated size are read too, for the OS-9 form; they may be
+  // missing (the end of the file) or data, which only a chain ending there uses.
+  std::vector<uint8_t> b(static_cast<size_t>(std::min<uint64_t>(total + 2, file_size - offset)));
+  const size_t avail = in.read_at(offset, b.data(), b.size());
+  if (avail < total) return HeaderParse::damaged;
+  b.resize(avail);
+  h.crc = static_cast<uint16_t>(get16(&b[hdr::kL2CrcAt]));
+  h.unix_time = get32(&b[hdr::kTimeAt]);
+  h.os = b[hdr::kL2OsAt];
+  const size_t end = walk_chain(b, hdr::kL2BaseSize, get16(&b[hdr::kL2FirstExtAt]), hdr::kL2ExtSizeBytes, avail, h, f);
+  if (end == 0) return HeaderParse::damaged;
+  size_t size = total;
+  if (end > total) {
+    if (end != total + 2 || f.have_crc) return HeaderParse::damaged;
+    size = end;
   }
-  if (have_crc) {
-    b[crc_at] = 0;
-    b[crc_at + 1] = 0;
-    if (lzh::crc16(0, b.data(), b.size()) != header_crc) return HeaderParse::damaged;
-  }
+  if (!header_crc_matches(b, size, f)) return HeaderParse::damaged;
   h.comp_size = f.field7;
-  out.data_offset = offset + total;
+  out.data_offset = offset + size;
   return HeaderParse::member;
+}
+
+// Level 3: level 2 with 4-byte sizes; the total header size at 24. Bounded like the
+// other levels: no header may claim more than kMaxLevel3Header bytes.
+constexpr uint64_t kMaxLevel3Header = 1u << 20;
+
+HeaderParse parse_level3(ByteReader& in, const uint8_t* base, uint64_t file_size, HeaderAt& out, Fields& f) {
+  MemberHeader& h = out.h;
+  const uint64_t offset = out.header_offset;
+  if (get16(base + hdr::kL3WordSizeAt) != 4) return HeaderParse::damaged;
+  uint8_t total_field[4];
+  if (in.read_at(offset + hdr::kL3TotalSizeAt, total_field, 4) != 4) return HeaderParse::damaged;
+  const uint64_t total = get32(total_field);
+  if (total < hdr::kL3BaseSize || total > kMaxLevel3Header || total > file_size - offset) return HeaderParse::damaged;
+  const size_t size = static_cast<size_t>(total);
+  std::vector<uint8_t> b(size);
+  if (in.read_at(offset, b.data(), size) != size) return HeaderParse::damaged;
+  h.crc = static_cast<uint16_t>(get16(&b[hdr::kL3CrcAt]));
+  h.unix_time = get32(&b[hdr::kTimeAt]);
+  h.os = b[hdr::kL3OsAt];
+  const size_t end = walk_chain(b, hdr::kL3BaseSize, get32(&b[hdr::kL3FirstExtAt]), hdr::kL3ExtSizeBytes, size, h, f);
+  if (end == 0) return HeaderParse::damaged;
+  if (!header_crc_matches(b, size, f)) return HeaderParse::damaged;
+  h.comp_size = f.field7;
+  out.data_offset = offset + size;
+  return HeaderParse::member;
+}
+
+// Where a Unix archiver's `link|target` name has its '|' (never a trail byte), or npos.
+size_t link_bar(const std::string& name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (sjis_lead_byte(static_cast<uint8_t>(name[i])) && i + 1 < name.size()) {
+      ++i;
+    } else if (name[i] == '|') {
+      return i;
+    }
+  }
+  return std::string::npos;
 }
 
 }  // namespace
@@ -303,35 +376,53 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
   out = HeaderAt();
   out.header_offset = offset;
   if (offset >= file_size) return HeaderParse::end;
-  uint8_t base[kLevel2BaseSize];
+  uint8_t base[hdr::kL2BaseSize];
   size_t got = in.read_at(offset, base, sizeof base);
   // A zero first byte is the end marker, unless the bytes are a level-2 header whose
   // size is a multiple of 256: its level byte and method tell it apart.
-  if (got >= 1 && base[0] == 0 && !(got >= kLevel2BaseSize && method_shape(base + 2) && base[20] == 2)) {
+  if (got >= 1 && base[0] == 0 &&
+      !(got >= hdr::kL2BaseSize && looks_like_method(base + hdr::kMethodAt) && base[hdr::kLevelAt] == 2)) {
     return HeaderParse::end;
   }
-  if (got < 22) return got >= 7 && method_shape(base + 2) ? HeaderParse::damaged : HeaderParse::not_header;
-  if (!method_shape(base + 2)) return HeaderParse::not_header;
+  if (got <= hdr::kLevelAt) {
+    return got >= hdr::kMethodAt + hdr::kMethodBytes && looks_like_method(base + hdr::kMethodAt)
+               ? HeaderParse::damaged
+               : HeaderParse::not_header;
+  }
+  if (!looks_like_method(base + hdr::kMethodAt)) return HeaderParse::not_header;
   MemberHeader& h = out.h;
-  h.method.assign(reinterpret_cast<const char*>(base + 2), 5);
+  h.method.assign(reinterpret_cast<const char*>(base + hdr::kMethodAt), hdr::kMethodBytes);
   const MethodInfo* known = find_method(h.method);
   h.is_dir = known && known->is_dir;
-  h.level = base[20];
+  h.level = base[hdr::kLevelAt];
   Fields f;
-  f.field7 = get32(base + 7);
-  h.orig_size = get32(base + 11);
-  HeaderParse r;
-  if (h.level == 0 || h.level == 1)
+  f.field7 = get32(base + hdr::kCompSizeAt);
+  h.orig_size = get32(base + hdr::kOrigSizeAt);
+  HeaderParse r = HeaderParse::damaged;
+  if (h.level > 3) return HeaderParse::unsupported;
+  if (h.level == 0 || h.level == 1) {
     r = parse_level01(in, base, file_size, out, f);
-  else if (h.level == 2)
-    r = parse_level2(in, base, out, f);
-  else
-    return HeaderParse::unsupported;
+  } else if (got < hdr::kL2BaseSize) {
+    r = HeaderParse::damaged;
+  } else if (h.level == 2) {
+    r = parse_level2(in, base, file_size, out, f);
+  } else if (h.level == 3) {
+    r = parse_level3(in, base, file_size, out, f);
+  }
   if (r != HeaderParse::member) return r;
 
+  // Archivers on Unix store a symbolic link as `link|target`; a Windows name never
+  // holds a '|', so names of our own ('w') are never taken for links.
+  std::string name_bytes = f.name_bytes;
+  const size_t bar = h.os == hdr::kOsWindows ? std::string::npos : link_bar(name_bytes);
+  if (bar != std::string::npos) {
+    h.is_link = true;
+    h.link_target = name_bytes.substr(bar + 1);
+    name_bytes.resize(bar);
+  }
   PathParts dir = split_path(f.dir_bytes, false);
   // Level 0 and 1 writers keep the whole path in the name, some with '/'.
-  PathParts name = split_path(f.name_bytes, h.level != 2);
+  PathParts name = split_path(name_bytes, h.level < 2);
   h.path = dir;
   h.path.insert(h.path.end(), name.begin(), name.end());
   if (h.is_dir && h.comp_size != 0) return HeaderParse::damaged;

@@ -1,4 +1,4 @@
-// LZH member headers: the level-2 header we write, and the level 0/1/2 headers we read.
+// LZH member headers: the level-2 header we write, and the level 0 to 3 headers we read.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,6 +23,11 @@ struct MemberHeader {
   PathParts path;       // directory components and, for files, the name
   bool is_dir = false;  // method -lhd-
   int level = 2;
+  uint8_t os = 0;  // the writer's system ('w' Windows, 'M' MS-DOS, 'U' Unix, 'm' Mac, ...); 0 when not given
+  // A Unix archiver's symbolic link (stored as `link|target`): path is the link's,
+  // link_target the raw bytes after the '|'. Listed, never created.
+  bool is_link = false;
+  std::string link_target;
 };
 
 // FILETIME to Unix seconds (0 for times before 1970).

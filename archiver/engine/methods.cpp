@@ -27,6 +27,12 @@ const MethodInfo* find_method(const std::string& name) {
   return nullptr;
 }
 
+bool looks_like_method(const uint8_t* f) {
+  const bool lh_lz = f[1] == 'l' && (f[2] == 'h' || f[2] == 'z');
+  const bool pm = f[1] == 'p' && f[2] == 'm';
+  return f[0] == '-' && (lh_lz || pm) && f[4] == '-';
+}
+
 const char* method_name(lzh::Method m) {
   for (const MethodInfo& e : kMethods) {
     if (!e.is_dir && e.codec == m) return e.name;

@@ -11,8 +11,6 @@ namespace zubo {
 
 namespace {
 
-constexpr int kMaxDepth = 200;
-
 // ---- gathering the files to add -------------------------------------------------
 
 class Collector {

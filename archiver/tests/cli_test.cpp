@@ -29,7 +29,7 @@ TEST(UnlhaTool, ExitStatusAndMessages) {
       {"l " + sh_quote(d / "out.lzh"), 0, "f\\a.txt"},
       {"a -q " + sh_quote(d / "out") + " " + sh_quote(d / "src/") + " f", 1, "error 0x8002"},
       {"a " + sh_quote(d / "out"), 1, "error 0x8003"},
-      {"x " + sh_quote(d / "out.lzh"), 1, "error 0x8001"},
+      {"x " + sh_quote(d / "out.lzh"), 1, "error 0x8003"},  // no target folder
       {"", 1, "error 0x8001"},
       {"a " + sh_quote(d / "out") + " " + sh_quote(d / "src/") + " missing", 1,
        "error 0x8020: cannot read a source file: missing"},
@@ -82,7 +82,8 @@ std::string crafted_member(const zubo::PathParts& path, const std::string& data)
 }
 
 // `x` never creates or changes anything outside the folder it is given, whatever the
-// member paths say and whatever links already lie in that folder.
+// member paths say and whatever links already lie in that folder; an unsafe member is
+// skipped with its name, and the good member beside it is still extracted.
 TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
   struct Case {
     const char* what;
@@ -90,7 +91,7 @@ TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
     std::function<void(const std::string& out, const std::string& outside)> prepare;
     int status;
     std::string message;  // expected in the output
-    bool refused_before_writing;
+    std::string inside;   // where the second member lands below out ("" when skipped)
   };
   const auto nothing = [](const std::string&, const std::string&) {};
   const Case cases[] = {
@@ -99,16 +100,17 @@ TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
        nothing,
        1,
        "error 0x8013: member path leads outside the target folder: a\\../../evil.txt",
-       true},
+       ""},
       {"'..' behind a lead byte and '/'",
        {"\x83/../../evil.txt"},
        [](const std::string& out, const std::string&) { zubo_test::make_dirs(out + "/\x83"); },
        1,
        "error 0x8013",
-       true},
-      {"absolute path", {"/tmp/evil.txt"}, nothing, 1, "error 0x8013", true},
-      {"drive letter", {"C:", "evil.txt"}, nothing, 1, "error 0x8013", true},
-      {"drive-relative name", {"c:evil.txt"}, nothing, 1, "error 0x8013", true},
+       ""},
+      {"absolute path", {"/tmp/evil.txt"}, nothing, 1, "error 0x8013", ""},
+      {"drive letter", {"C:", "evil.txt"}, nothing, 1, "error 0x8013", ""},
+      // POSIX has no drives: "c:evil.txt" is an ordinary name there (Windows skips it)
+      {"drive-relative name", {"c:evil.txt"}, nothing, 0, "c:evil.txt", "c:evil.txt"},
       {"a link to a folder outside on the way",
        {"link", "evil.txt"},
        [](const std::string& out, const std::string& outside) {
@@ -116,7 +118,7 @@ TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
        },
        1,
        "error 0x8013: member path leads outside the target folder: link\\evil.txt",
-       false},
+       ""},
       {"a link in place of the file itself",
        {"victim.txt"},
        [](const std::string& out, const std::string& outside) {
@@ -124,7 +126,7 @@ TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
        },
        0,
        "",
-       false},
+       "victim.txt"},  // a new file in place of the link
   };
   const std::string unlha = sh_quote(ZUBO_UNLHA);
   for (const Case& c : cases) {
@@ -145,11 +147,9 @@ TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
     EXPECT_EQ(zubo_test::tree(outside), std::vector<std::string>{"victim.txt"});
     EXPECT_FALSE(zubo_test::exists(d / "evil.txt"));
     EXPECT_FALSE(zubo_test::exists("/tmp/evil.txt"));
-    if (c.refused_before_writing) {
-      EXPECT_FALSE(zubo_test::exists(out + "/good.txt"));
-    }
-    if (c.status == 0) {
-      EXPECT_EQ(zubo_test::read_file(out + "/victim.txt"), "evil");  // a new file in place of the link
+    EXPECT_EQ(zubo_test::read_file(out + "/good.txt"), "good");
+    if (!c.inside.empty()) {
+      EXPECT_EQ(zubo_test::read_file(out + "/" + c.inside), "evil");
     }
   }
 }

@@ -115,7 +115,7 @@ TEST(CommandLine, RefusedLines) {
   } cases[] = {
       {"", kErrBadCommand},
       {"   ", kErrBadCommand},
-      {R"(x "a.lzh" "b\" "c")", kErrBadCommand},
+      {R"(x "a.lzh" "b\" "c")", kErrBadArguments},  // x takes an archive and a folder, no names
       {R"(e "a.lzh" "b\" "c")", kErrBadCommand},
       {R"("a" "a.lzh" "b\" "c")", kErrBadCommand},
       {R"(A "a.lzh" "b\" "c")", kErrBadCommand},
@@ -148,6 +148,45 @@ TEST(CommandLine, RefusedLines) {
   }
 }
 
+// l, t and x: the same quoting as a's, their own arguments and switches.
+TEST(CommandLine, ReadingCommands) {
+  const struct {
+    const char* line;
+    int code;
+    char command;
+    const char* archive;
+    const char* target;
+    bool skip_existing;
+  } cases[] = {
+      {R"(l "D:\in\x.lzh")", kOk, 'l', R"(D:\in\x.lzh)", "", false},
+      {R"(t "D:\in\x")", kOk, 't', R"(D:\in\x)", "", false},  // no ".lzh" added: the file must exist
+      {R"(x "D:\in\x.lzh" "C:\out\")", kOk, 'x', R"(D:\in\x.lzh)", R"(C:\out\)", false},
+      {R"(x -n1 "D:\in\x.lzh" "C:\out\")", kOk, 'x', R"(D:\in\x.lzh)", R"(C:\out\)", true},
+      {R"(x -n1 -n0 "x.lzh" "o\")", kOk, 'x', "x.lzh", R"(o\)", false},
+      {R"(x "x.lzh")", kErrBadArguments, 0, "", "", false},
+      {R"(x "x.lzh" "")", kErrBadArguments, 0, "", "", false},
+      {R"(x "x.lzh" o\)", kErrBadArguments, 0, "", "", false},  // unquoted
+      {R"(x -r2 "x.lzh" "o\")", kErrBadSwitch, 0, "", "", false},
+      {R"(l -n1 "x.lzh")", kErrBadSwitch, 0, "", "", false},
+      {R"(l "x.lzh" "y.lzh")", kErrBadArguments, 0, "", "", false},
+      {R"(t "")", kErrBadArguments, 0, "", "", false},
+      {R"(t)", kErrBadArguments, 0, "", "", false},
+      {R"(X "x.lzh" "o\")", kErrBadCommand, 0, "", "", false},
+      {R"(lt "x.lzh")", kErrBadCommand, 0, "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Command cmd;
+    Status s = parse_command_line(c.line, cmd);
+    ASSERT_EQ(s.code, c.code) << s.message();
+    if (!s.ok()) continue;
+    EXPECT_EQ(cmd.command, c.command);
+    EXPECT_EQ(cmd.archive, c.archive);
+    EXPECT_EQ(cmd.target, c.target);
+    EXPECT_EQ(cmd.skip_existing, c.skip_existing);
+  }
+}
+
 TEST(CommandLine, WordsFormMatchesQuotedForm) {
   Command a, b;
   ASSERT_TRUE(parse_command_line(R"(a -r2 -x1 -a1 -z2 -jso1 "out" "base/" "" "x")", a).ok());
@@ -160,7 +199,7 @@ TEST(CommandLine, WordsFormMatchesQuotedForm) {
   ASSERT_TRUE(parse_command_words({"a", "out", "base/", "-dash"}, b).ok());
   EXPECT_EQ(b.names, std::vector<std::string>{"-dash"});
   EXPECT_EQ(parse_command_words({"a", "-r2", "out", "base/"}, b).code, kErrBadArguments);
-  EXPECT_EQ(parse_command_words({"t", "out", "base/", "x"}, b).code, kErrBadCommand);
+  EXPECT_EQ(parse_command_words({"t", "out", "base/", "x"}, b).code, kErrBadArguments);
 }
 
 TEST(Names, SplitKeyAndExtension) {

@@ -1,4 +1,5 @@
-// Member headers: the level-2 header we write, and reading levels 0, 1 and 2.
+// Member headers: the level-2 header we write, and reading levels 0, 1 and 2 (levels
+// 3 and other archivers' habits: header_levels_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -210,9 +211,9 @@ TEST(OldHeaders, ShapesThatAreNotHeaders) {
   EXPECT_EQ(parse({'P', 'K', 3, 4}, at), HeaderParse::not_header);
   std::vector<uint8_t> text(100, 'a');
   EXPECT_EQ(parse(text, at), HeaderParse::not_header);
-  std::vector<uint8_t> l3 = old_header(0, "x", 0, 0, {});
-  l3[20] = 3;
-  EXPECT_EQ(parse(l3, at), HeaderParse::unsupported);
+  std::vector<uint8_t> l4 = old_header(0, "x", 0, 0, {});
+  l4[20] = 4;  // levels 0 to 3 exist
+  EXPECT_EQ(parse(l4, at), HeaderParse::unsupported);
 }
 
 }  // namespace

@@ -211,6 +211,14 @@ TEST(ArchiveReader, FuzzSeedsReplay) {
       {"lh5-folders.lzh", kOk, 5},
       {"lh7.lzh", kOk, 1},
       {"stored.lzh", kOk, 1},
+      // as other archivers wrote them
+      {"amiga-level0.lzh", kOk, 1},
+      {"foreign-exts-level1.lzh", kOk, 1},
+      {"level3.lzh", kOk, 1},
+      {"macbinary.lzh", kOk, 1},
+      {"os9-level2.lzh", kOk, 1},
+      {"pm0-level0.lzh", kOk, 2},
+      {"unix-link.lzh", kOk, 2},
   };
   std::vector<std::string> seeds;
   DIR* d = opendir(ZUBO_FUZZ_SEEDS);

@@ -307,7 +307,7 @@ TEST_F(Dll, ErrorsAndOutputText) {
     std::string line;
     int code;
   } cases[] = {
-      {"x \"" + dir_ + "y.lzh\" \"" + dir_ + "src\\\" \"a.txt\"", kErrBadCommand},
+      {"q \"" + dir_ + "y.lzh\" \"" + dir_ + "src\\\" \"a.txt\"", kErrBadCommand},
       {"a -q \"" + dir_ + "y.lzh\" \"" + dir_ + "src\\\" \"a.txt\"", kErrBadSwitch},
       {"a \"" + dir_ + "y.lzh\" \"" + dir_ + "src\\\" \"a.txt", kErrBadArguments},
       {add_line("y", "missing.txt"), kErrCannotRead},

@@ -38,6 +38,11 @@ int fuzz_read_archive(const uint8_t* data, size_t size) {
   Status s = read_archive_index(in, idx);
   if (!s.ok()) return s.code;
   for (const HeaderAt& m : idx.members) {
+    // What l, t and x show of the member: any bytes must give a printable name.
+    const std::string shown = shown_path(m.h);
+    for (char c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
+    }
     s = check_member(in, m);
     if (!s.ok()) return s.code;
   }

@@ -1,5 +1,6 @@
 // One run of the archive reader over arbitrary bytes: index every member, then
-// decode and check each. Used by the libFuzzer target and by the seed replay test.
+// show (as l, t and x do) and decode and check each; a name shown with a control
+// character in it stops the program. Used by the libFuzzer target and by the seed replay test.
 #pragma once
 #include <cstddef>
 #include <cstdint>

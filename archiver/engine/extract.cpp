@@ -1,0 +1,339 @@
+// Extracting an archive: `x`.
+//
+// The archive's members are indexed first (archive.h); then each member is checked
+// on its own and, when it may be extracted, decoded into a work file in its folder,
+// which takes the member's name only after the size and CRC-16 matched.
+//
+// Invariants:
+// - Nothing is made outside the target folder: member paths are checked as a whole
+//   before anything of that member is made (extraction_target), and folders are
+//   opened one component at a time from the target, never through a link.
+// - A file that exists is replaced only by a complete, correct member, in one rename;
+//   with -n1 it is never replaced. A member that fails (damaged data, a method we do
+//   not decode, a full disk, Cancel) leaves nothing: its work file is removed.
+// - One member's failure never stops the others; the first failure is the result.
+//   Cancel stops at once, keeping the members already finished.
+// - Names in messages are printable (shown_path): a stored name cannot drive the
+//   terminal or the caller's display.
+#include "extract.h"
+
+#include <memory>
+#include <set>
+
+#include "archive.h"
+#include "header_layout.h"
+#include "limits.h"
+#include "methods.h"
+
+namespace zubo {
+
+namespace {
+
+bool trail_byte(uint8_t c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+// Splits stored components further at '/', '\' and 0xFF (never at the second byte of
+// a double-byte character) and drops "." parts; false for "..", a leading separator
+// (an absolute path) and a NUL.
+bool split_member_path(const PathParts& stored, PathParts& out) {
+  out.clear();
+  for (size_t k = 0; k < stored.size(); ++k) {
+    const std::string& s = stored[k];
+    if (k == 0 && !s.empty() && (s[0] == '/' || s[0] == '\\')) return false;
+    std::string cur;
+    auto flush = [&]() {
+      if (!cur.empty() && cur != ".") out.push_back(cur);
+      cur.clear();
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+      const uint8_t c = static_cast<uint8_t>(s[i]);
+      if (c == 0) return false;
+      if (sjis_lead_byte(c) && i + 1 < s.size() && trail_byte(static_cast<uint8_t>(s[i + 1]))) {
+        cur += s[i];
+        cur += s[++i];
+      } else if (c == '/' || c == '\\' || c == 0xFF) {
+        flush();
+      } else {
+        cur += s[i];
+      }
+    }
+    flush();
+  }
+  for (const std::string& p : out) {
+    if (p == "..") return false;
+  }
+  // "C:\x" is an absolute path on the systems that wrote it: not below the target.
+  if (!out.empty() && out[0].size() == 2 && out[0][1] == ':') {
+    const char d = out[0][0];
+    if ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z')) return false;
+  }
+  return true;
+}
+
+std::string upper_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// Passes decoded bytes to the member's work file.
+class FileSink : public lzh::ByteSink {
+ public:
+  explicit FileSink(ExtractedFile& f) : f_(f) {}
+  bool write(const uint8_t* d, size_t n) override {
+    status = f_.write(d, n);
+    return status == FsStatus::ok;
+  }
+  FsStatus status = FsStatus::ok;
+
+ private:
+  ExtractedFile& f_;
+};
+
+// A classic Mac OS member stored as a MacBinary file: only its data fork is written,
+// and only when the first 128 bytes are a valid MacBinary header whose fork lengths
+// fit the member's size; anything else passes as it is.
+class MacBinarySink : public lzh::ByteSink {
+ public:
+  MacBinarySink(lzh::ByteSink& next, uint64_t member_nbytes) : next_(next), member_nbytes_(member_nbytes) {}
+  bool write(const uint8_t* d, size_t n) override {
+    if (!decided_) {
+      const size_t take = std::min(n, hdr::kMacHeaderBytes - head_.size());
+      head_.insert(head_.end(), d, d + take);
+      d += take;
+      n -= take;
+      if (head_.size() < hdr::kMacHeaderBytes) return true;
+      decide();
+      if (!is_mac_ && !next_.write(head_.data(), head_.size())) return false;
+    }
+    if (!is_mac_) return n == 0 || next_.write(d, n);
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, data_left_));
+    data_left_ -= keep;
+    return keep == 0 || next_.write(d, keep);
+  }
+  // A member shorter than a MacBinary header is written as it is.
+  bool finish() { return decided_ || head_.empty() || next_.write(head_.data(), head_.size()); }
+
+ private:
+  static uint64_t be32(const uint8_t* p) {
+    return (static_cast<uint64_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+  }
+  static uint64_t padded(uint64_t n) { return (n + 127) / 128 * 128; }
+  void decide() {
+    decided_ = true;
+    const uint64_t data = be32(&head_[hdr::kMacDataLenAt]), res = be32(&head_[hdr::kMacResLenAt]);
+    const uint8_t name_len = head_[hdr::kMacNameLenAt];
+    const uint64_t least = hdr::kMacHeaderBytes + padded(data) + res;
+    const uint64_t most = hdr::kMacHeaderBytes + padded(data) + padded(res);
+    is_mac_ = head_[0] == 0 && name_len >= 1 && name_len <= hdr::kMacMaxNameLen && member_nbytes_ >= least &&
+              member_nbytes_ <= most;
+    data_left_ = data;
+  }
+  lzh::ByteSink& next_;
+  uint64_t member_nbytes_;
+  std::vector<uint8_t> head_;
+  bool decided_ = false;
+  bool is_mac_ = false;
+  uint64_t data_left_ = 0;
+};
+
+Status write_failure_of(FsStatus st, const std::string& name) {
+  return Status::fail(st == FsStatus::disk_full ? kErrDiskFull : kErrCannotExtract, name);
+}
+
+// The folders of the last member extracted, kept open: members of one folder follow
+// each other, so most members open no folder at all.
+class FolderChain {
+ public:
+  FolderChain(ExtractFolder& root) : root_(root) {}
+  // The folder holding `parts[0, n)`, opened (and made) as needed. Each folder this
+  // run opens for the first time has its stale work files removed.
+  Status reach(const PathParts& parts, size_t n, const std::string& shown, ExtractFolder*& out) {
+    size_t same = 0;
+    while (same < n && same < names_.size() && names_[same] == parts[same]) ++same;
+    names_.resize(same);
+    open_.resize(same);
+    for (size_t i = same; i < n; ++i) {
+      ExtractFolder& parent = i == 0 ? root_ : *open_[i - 1];
+      std::unique_ptr<ExtractFolder> next;
+      bool is_link = false;
+      FsStatus st = parent.open_folder(parts[i], next, is_link);
+      if (is_link) return Status::fail(kErrUnsafePath, shown);
+      if (st != FsStatus::ok) return write_failure_of(st, shown);
+      const std::string key = path_key(PathParts(parts.begin(), parts.begin() + static_cast<long>(i) + 1));
+      if (cleaned_.insert(key).second) next->remove_stale_work_files();
+      names_.push_back(parts[i]);
+      open_.push_back(std::move(next));
+    }
+    out = n == 0 ? &root_ : open_[n - 1].get();
+    return Status::success();
+  }
+
+ private:
+  ExtractFolder& root_;
+  PathParts names_;
+  std::vector<std::unique_ptr<ExtractFolder>> open_;
+  std::set<std::string> cleaned_;
+};
+
+ExtractedMeta meta_of(const MemberHeader& h) {
+  ExtractedMeta m;
+  if (h.has_times) {
+    m.times = h.times;
+  } else {
+    // Unix seconds as a FILETIME.
+    m.times.last_write = static_cast<uint64_t>(h.unix_time < 0 ? 0 : h.unix_time) * 10000000ULL + 116444736000000000ULL;
+  }
+  m.attributes = h.attributes;
+  return m;
+}
+
+class Extractor {
+ public:
+  Extractor(FileSystem& fs, const Command& cmd, Progress* progress, std::string& out)
+      : fs_(fs), cmd_(cmd), progress_(progress), out_(out) {}
+
+  Status run() {
+    std::unique_ptr<InputFile> in;
+    ArchiveIndex idx;
+    Status s = open_archive_index(fs_, cmd_.archive, in, idx);
+    std::unique_ptr<ExtractFolder> root;
+    if (s.ok() && fs_.open_extract_root(cmd_.target, root) != FsStatus::ok) {
+      s = Status::fail(kErrCannotExtract, printable(cmd_.target));
+    }
+    if (!s.ok()) {
+      out_ += s.message() + "\n";
+      return s;
+    }
+    root->remove_stale_work_files();
+    FolderChain chain(*root);
+    for (const HeaderAt& m : idx.members) total_ += m.h.orig_size;
+    size_t number = 0;
+    for (const HeaderAt& m : idx.members) {
+      ++number;
+      Status r = member(*in, m, number, chain);
+      if (r.code == kErrCancelled) return r;
+      if (!r.ok()) {
+        out_ += r.message() + "\n";
+        if (first_.ok()) first_ = r;
+      }
+      done_ += m.h.orig_size;
+    }
+    return first_;
+  }
+
+ private:
+  Status member(InputFile& in, const HeaderAt& m, size_t number, FolderChain& chain) {
+    const MemberHeader& h = m.h;
+    const std::string shown = h.path.empty() ? "(member " + std::to_string(number) + " has no name)" : shown_path(h);
+    if (progress_ && !progress_->report(shown, done_, total_)) return cancelled();
+    PathParts parts;
+    Status s = h.path.empty() ? Status::fail(kErrUnsafePath, shown) : extraction_target(fs_, h, parts);
+    if (!s.ok()) {
+      if (s.detail.empty()) s.detail = shown;
+      return s;
+    }
+    if (h.is_link) {
+      out_ += "not created (a symbolic link): " + shown + "\n";
+      return Status::success();
+    }
+    ExtractFolder* folder = nullptr;
+    s = chain.reach(parts, h.is_dir ? parts.size() : parts.size() - 1, shown, folder);
+    if (!s.ok() || h.is_dir) {
+      if (s.ok()) out_ += shown + "\n";
+      return s;
+    }
+    const std::string& leaf = parts.back();
+    if (cmd_.skip_existing && folder->has_entry(leaf)) {
+      out_ += "skipped (exists): " + shown + "\n";
+      return Status::success();
+    }
+    const MethodInfo* method = find_method(h.method);
+    if (!method || !lzh::can_decode(method->codec)) return Status::fail(kErrUnsupported, h.method + " " + shown);
+    std::unique_ptr<ExtractedFile> work;
+    FsStatus st = folder->create_work_file(work);
+    if (st != FsStatus::ok) return write_failure_of(st, shown);
+    FileSink file(*work);
+    MacBinarySink mac(file, h.orig_size);
+    lzh::ByteSink& target = h.os == hdr::kOsMac ? static_cast<lzh::ByteSink&>(mac) : file;
+    ProgressSink progress(&target, progress_, shown, done_, total_);
+    s = check_member(in, m, &progress);
+    if (progress.cancelled) return cancelled();
+    // A failed write stops the decoder too: report the file, not the archive.
+    if (file.status != FsStatus::ok) return write_failure_of(file.status, shown);
+    if (!s.ok()) {
+      s.detail = shown;
+      return s;
+    }
+    if (h.os == hdr::kOsMac && !mac.finish()) return write_failure_of(file.status, shown);
+    st = work->publish(leaf, !cmd_.skip_existing, meta_of(h));
+    if (st == FsStatus::in_use && cmd_.skip_existing) {
+      out_ += "skipped (exists): " + shown + "\n";
+      return Status::success();
+    }
+    if (st != FsStatus::ok) return write_failure_of(st, shown);
+    out_ += shown + "\n";
+    return Status::success();
+  }
+
+  Status cancelled() {
+    Status s = Status::fail(kErrCancelled);
+    out_ += s.message() + "\n";
+    return s;
+  }
+
+  FileSystem& fs_;
+  const Command& cmd_;
+  Progress* progress_;
+  std::string& out_;
+  uint64_t total_ = 0, done_ = 0;
+  Status first_;
+};
+
+}  // namespace
+
+bool windows_unsafe_component(const std::string& name) {
+  if (name.empty()) return true;
+  const char last = name.back();
+  if (last == '.' || last == ' ') return true;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(name[i]);
+    if (sjis_lead_byte(c) && i + 1 < name.size() && trail_byte(static_cast<uint8_t>(name[i + 1]))) {
+      ++i;
+    } else if (c < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') {
+      return true;
+    }
+  }
+  // Device names, in every folder, whatever follows the first dot.
+  std::string stem = upper_ascii(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$") {
+    return true;
+  }
+  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+Status extraction_target(FileSystem& fs, const MemberHeader& h, PathParts& parts) {
+  const std::string shown = shown_path(h);
+  if (!split_member_path(h.path, parts) || parts.empty()) return Status::fail(kErrUnsafePath, shown);
+  for (const std::string& p : parts) {
+    if (fs.windows_names() && windows_unsafe_component(p)) return Status::fail(kErrUnsafePath, shown);
+    // A file named as our work files would be taken for a dead run's leftover.
+    if (is_work_file_name(p)) return Status::fail(kErrUnsafePath, shown);
+  }
+  if (parts.size() > static_cast<size_t>(kMaxDepth)) return Status::fail(kErrTooDeep, shown);
+  if (join_path(parts, '\\').size() > kMaxMemberPathBytes) return Status::fail(kErrNameTooLong, shown);
+  for (std::string& p : parts) {
+    std::string local;
+    if (!fs.from_archive_name(p, local)) return Status::fail(kErrBadName, shown);
+    p = local;
+  }
+  return Status::success();
+}
+
+Status extract_archive(FileSystem& fs, const Command& cmd, Progress* progress, std::string& out_text) {
+  return Extractor(fs, cmd, progress, out_text).run();
+}
+
+}  // namespace zubo
