@@ -20,6 +20,7 @@
 
 #include "archive.h"
 #include "engine.h"
+#include "member_paths.h"
 #include "posix_filesystem.h"
 
 namespace {
@@ -84,14 +85,10 @@ zubo::Status extract(zubo::FileSystem& fs, const std::string& archive, const std
   if (!s.ok()) return s;
   std::vector<zubo::PathParts> paths(idx.members.size());
   for (size_t k = 0; k < idx.members.size(); ++k) {
-    const std::string name = zubo::join_path(idx.members[k].h.path, '\\');
-    if (!zubo::extraction_parts(idx.members[k].h.path, paths[k])) return zubo::Status::fail(zubo::kErrUnsafePath, name);
-    // Names in the local encoding; one that has none is refused before anything is written.
-    for (std::string& part : paths[k]) {
-      std::string local;
-      if (!fs.from_archive_name(part, local)) return zubo::Status::fail(zubo::kErrBadName, name);
-      part = local;
-    }
+    // Names in the local encoding (the UTF-16 ones where a member has them); a path that
+    // has none, or leads outside dest, is refused before anything is written.
+    s = zubo::extraction_path(fs, idx.members[k].h, paths[k]);
+    if (!s.ok()) return s;
   }
   Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) return zubo::Status::fail(zubo::kErrCannotExtract, dest);
