@@ -237,6 +237,33 @@ Status collect_sources(FileSystem& fs, const Command& cmd, std::vector<NewItem>&
   return Collector(fs, cmd).run(items);
 }
 
+std::vector<size_t> match_old_members(FileSystem& fs, const std::deque<HeaderAt>& old,
+                                      const std::vector<NewItem>& items) {
+  std::map<std::string, std::vector<size_t>> wanted;
+  for (size_t i = 0; i < items.size(); ++i) wanted[member_key(fs, items[i].path, items[i].unicode_path)].push_back(i);
+  std::vector<bool> placed(items.size(), false);
+  std::vector<size_t> by(old.size(), kKeepOld);
+  for (size_t i = 0; i < old.size(); ++i) {
+    const MemberHeader& h = old[i].h;
+    auto w = wanted.find(member_key(fs, h.path, h.unicode_path));
+    if (w == wanted.end()) continue;
+    by[i] = kDropOld;  // unless a new file of its path is still without a place
+    for (int pass = 0; pass < 2 && by[i] == kDropOld; ++pass) {
+      for (size_t k : w->second) {
+        const NewItem& it = items[k];
+        const bool spelt_so =
+            it.unicode_path.empty() ? h.unicode_path.empty() && it.path == h.path : it.unicode_path == h.unicode_path;
+        if (!placed[k] && (pass == 1 || spelt_so)) {
+          by[i] = k;
+          placed[k] = true;
+          break;
+        }
+      }
+    }
+  }
+  return by;
+}
+
 Status settle_member_paths(FileSystem& fs, const std::vector<const MemberHeader*>& kept,
                            const std::vector<NewItem*>& fresh, const std::string& archive_name) {
   std::set<std::string> taken;               // the key of every folder and file path in the archive

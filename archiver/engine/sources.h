@@ -2,6 +2,8 @@
 // command line, walked below the base folder, each with the member path it will
 // be stored under.
 #pragma once
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,15 @@ struct NewItem {
 Status collect_sources(FileSystem& fs, const Command& cmd, std::vector<NewItem>& items);
 
 constexpr uint64_t kCollectionBudget = 128ull << 20;
+
+// Which old members the new items replace: the new files of one path (as Windows
+// compares names) replace every old member of that path. Each takes the place of the
+// old member spelt as it is, if there is one, else of the first one left; old members
+// of that path left over go. Result i is the new item that takes old member i's place,
+// or kKeepOld (no new file has its path) or kDropOld.
+constexpr size_t kKeepOld = SIZE_MAX, kDropOld = SIZE_MAX - 1;
+std::vector<size_t> match_old_members(FileSystem& fs, const std::deque<HeaderAt>& old,
+                                      const std::vector<NewItem>& items);
 
 // Settles the member paths of the new members, once the update knows which old
 // members it keeps as they are (`kept`) and where every new one goes (`fresh`, in

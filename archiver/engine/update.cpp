@@ -30,7 +30,6 @@
 
 #include "archive.h"
 #include "jobs.h"
-#include "member_paths.h"
 
 namespace zubo {
 
@@ -124,22 +123,19 @@ class Updater {
   }
 
   Status plan() {
-    std::map<std::string, size_t> wanted;
-    for (size_t i = 0; i < items_.size(); ++i) wanted[member_key(fs_, items_[i].path, items_[i].unicode_path)] = i;
+    const std::vector<size_t> replaced_by = match_old_members(fs_, old_.members, items_);
     std::vector<bool> placed(items_.size(), false);
     for (size_t i = 0; i < old_.members.size(); ++i) {
-      std::string key = member_key(fs_, old_.members[i].h.path, old_.members[i].h.unicode_path);
-      auto w = wanted.find(key);
       Slot slot;
-      if (w == wanted.end()) {
+      if (replaced_by[i] == kKeepOld) {
         slot.from_old = true;
         slot.old_index = i;
         total_bytes_ += old_.members[i].end_offset - old_.members[i].header_offset;
-      } else if (placed[w->second]) {
+      } else if (replaced_by[i] == kDropOld) {
         continue;  // a second old member of the replaced path goes as well
       } else {
-        slot.new_index = w->second;
-        placed[w->second] = true;
+        slot.new_index = replaced_by[i];
+        placed[replaced_by[i]] = true;
       }
       slots_.push_back(slot);
     }
