@@ -493,7 +493,23 @@ void Win32FileSystem::remove_stale_work_files(const std::string& beside) {
   }
 }
 
-std::string Win32FileSystem::update_target(const std::string& archive) { return archive; }
+// The archive by its final path: under its long name (replacing it through a short
+// name, LONG~1.LZH, would leave the new archive under that name) and, as on POSIX, at
+// the target of a link, beside which its work files go.
+std::string Win32FileSystem::update_target(const std::string& archive) {
+  HANDLE h = open_for_info(long_path(archive));
+  if (h == INVALID_HANDLE_VALUE) return archive;  // not there yet
+  std::wstring final_path(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, &final_path[0], static_cast<DWORD>(final_path.size()), VOLUME_NAME_DOS);
+  if (n >= final_path.size()) {
+    final_path.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, &final_path[0], static_cast<DWORD>(final_path.size()), VOLUME_NAME_DOS);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= final_path.size()) return archive;
+  final_path.resize(n);
+  return from_wide(final_path);
+}
 
 FsStatus Win32FileSystem::identity(const std::string& path, FileId& id) {
   HANDLE h = open_for_info(long_path(path));
