@@ -49,11 +49,12 @@ class StringInput : public InputFile {
   size_t pos_ = 0;
 };
 
-// Real files, plus a folder /virtual/ of `folders` folders of `files` one-byte files
-// each that exists only here; counts what the update asks of it.
+// Real files, plus a folder `base` (below /virtual/) of `folders` folders of `files`
+// one-byte files each that exists only here; counts what the update asks of it.
 class VirtualSourcesFs : public PosixFileSystem {
  public:
-  VirtualSourcesFs(int folders, int files) : folders_(folders), files_(files) {}
+  VirtualSourcesFs(std::string base, int folders, int files)
+      : base_(std::move(base)), folders_(folders), files_(files) {}
   int listings = 0, opened = 0, locks = 0;
 
   FsStatus stat(const std::string& path, FileInfo& info) override {
@@ -68,7 +69,7 @@ class VirtualSourcesFs : public PosixFileSystem {
     if (!virtual_path(dir)) return PosixFileSystem::list_dir(dir, entries);
     ++listings;
     entries.clear();
-    const bool root = dir == "/virtual/" || dir == "/virtual";
+    const bool root = dir == base_ || dir + "/" == base_;
     for (int i = 0; i < (root ? folders_ : files_); ++i) {
       FileInfo e;
       char name[32];
@@ -98,6 +99,7 @@ class VirtualSourcesFs : public PosixFileSystem {
 
  private:
   static bool virtual_path(const std::string& p) { return p.compare(0, 8, "/virtual") == 0; }
+  std::string base_;
   int folders_, files_;
 };
 
@@ -119,18 +121,23 @@ void write_empty_members(const std::string& path, size_t n) {
 // More files than the member list of one archive may hold are refused with their own
 // code before anything is compressed: new files alone as soon as they are collected
 // (before the archive is even locked, not every folder listed), and together with the
-// members of the old archive before the first source is read.
+// members of the old archive before the first source is read. Fewer files whose
+// collection would still take too much memory (their paths are long) are refused as
+// they are collected too.
 TEST(Guards, TooManyFilesAreRefusedBeforeAnythingIsCompressed) {
   MemberHeader empty;
   const size_t fit = static_cast<size_t>(kMemberListBudget / member_list_cost(empty));
+  const std::string long_base = "/virtual/" + std::string(1500, 'b') + "/";
   const struct {
     const char* what;
     size_t old_members;
+    std::string base;
     int folders;
     bool collected;  // whether collecting got through
   } cases[] = {
-      {"new files alone", 0, 400, false},                         // 400,000 files, more than `fit`
-      {"with the old archive's members", fit - 10000, 20, true},  // 20,000 files more
+      {"new files alone", 0, "/virtual/", 400, false},                         // 400,000 files, more than `fit`
+      {"with the old archive's members", fit - 10000, "/virtual/", 20, true},  // 20,000 files more
+      {"long source paths", 0, long_base, 100, false},                         // 100,000 files, 1.5 KB paths
   };
   ASSERT_LT(fit, 400000u);
   for (const auto& c : cases) {
@@ -138,8 +145,8 @@ TEST(Guards, TooManyFilesAreRefusedBeforeAnythingIsCompressed) {
     TempDir d;
     if (c.old_members) write_empty_members(d / "x.lzh", c.old_members);
     const std::string before = c.old_members ? read_file(d / "x.lzh") : std::string();
-    VirtualSourcesFs fs(c.folders, 1000);
-    Status s = add(fs, {"a", "-r2", "-x1", d / "x.lzh", "/virtual/", ""});
+    VirtualSourcesFs fs(c.base, c.folders, 1000);
+    Status s = add(fs, {"a", "-r2", "-x1", d / "x.lzh", c.base, ""});
     EXPECT_EQ(s.code, kErrTooManyFiles) << s.message();
     EXPECT_EQ(fs.opened, 0);
     EXPECT_EQ(fs.locks, c.collected ? 1 : 0);
