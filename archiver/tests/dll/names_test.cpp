@@ -2,14 +2,17 @@
 // calls change (best fit, a final dot or space, a device's name) or cannot tell apart
 // (case), names outside code page 932, and the archive itself reached by another
 // spelling or held by another program.
+#include <atomic>
+#include <cstring>
 #include <map>
+#include <thread>
 
 #include "names_fixture.h"
 
 namespace unlha_test {
 namespace {
 
-constexpr int kErrCannotWrite = 0x8030, kErrArchiveLocked = 0x8043;
+constexpr int kErrCannotWrite = 0x8030, kErrInUse = 0x8042, kErrArchiveLocked = 0x8043;
 const char kStored[] = "-r2 -x1 -a1 -z0";  // stored: a member's data is the file itself
 
 // What the members say, by CP932 path: the UTF-16 path and the data.
@@ -179,6 +182,60 @@ TEST_F(NamesDll, AReadOnlyArchiveIsLeftAsItIs) {
   EXPECT_NE(out.find("read-only"), std::string::npos) << out;
   EXPECT_TRUE(read(L"x.lzh") == before);
   EXPECT_EQ(names_in(L""), (std::vector<std::wstring>{L"src", L"x.lzh"}));
+}
+
+// Two updates of one archive under two spellings (its long name and its short name)
+// are one archive's updates: while the first holds it (its lock file is there), the
+// second, from another copy of the library as another program would load it, is
+// refused and changes nothing.
+TEST_F(NamesDll, UpdatesUnderTwoSpellingsAreOneArchivesUpdates) {
+  char own[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(lib_, own, sizeof own), 0u);
+  const std::wstring copy = path(L"UNLHA32B.DLL");
+  ASSERT_TRUE(CopyFileW(std::wstring(own, own + strlen(own)).c_str(), copy.c_str(), FALSE));
+  HMODULE other = LoadLibraryW(copy.c_str());
+  ASSERT_NE(other, nullptr);
+  auto other_unlha = reinterpret_cast<UnlhaProc>(reinterpret_cast<void*>(GetProcAddress(other, "Unlha")));
+  ASSERT_NE(other_unlha, nullptr);
+
+  write(L"src\\small.txt", "small");
+  make_dir(L"out");
+  const std::wstring archive = path(L"out\\LongArchiveName.lzh");
+  ASSERT_EQ(run("-r2", archive, path(L"src\\"), L"small.txt"), 0);
+  wchar_t short_name[MAX_PATH];
+  const DWORD n = GetShortPathNameW(archive.c_str(), short_name, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  ASSERT_NE(std::wstring(short_name), archive);
+  std::string big;
+  for (unsigned x = 1; big.size() < (48u << 20);) {
+    x = x * 1103515245u + 12345u;
+    big += "word" + std::to_string((x >> 16) % 5000) + ((x & 15) ? " " : "\n");
+  }
+  write(L"src\\big.txt", big);
+  write(L"src\\mine.txt", "mine");
+
+  std::atomic<int> first{-1};
+  std::thread call([&] { first = run("-r2", archive, path(L"src\\"), L"big.txt"); });
+  // The first update holds the archive once its lock file is beside it.
+  const DWORD start = GetTickCount();
+  bool locked = false;
+  while (!locked && first == -1 && GetTickCount() - start < 120000) {
+    for (const std::wstring& name : names_in(L"out\\")) locked = locked || name.find(L"~unlha-lock-") == 0;
+    if (!locked) Sleep(5);
+  }
+  int second = -1;
+  if (locked) {
+    const std::string line = "a -r2 \"" + ansi(short_name) + "\" \"" + ansi(path(L"src\\")) + "\" \"mine.txt\"";
+    second = other_unlha(nullptr, line.c_str(), nullptr, 0);
+  }
+  call.join();
+  FreeLibrary(other);
+  ASSERT_TRUE(locked) << "the first update ended (" << first << ") before its lock file showed";
+  EXPECT_EQ(second, kErrInUse);
+  EXPECT_EQ(first, 0);
+  std::vector<std::string> paths;
+  for (const Member& m : members(L"out\\LongArchiveName.lzh")) paths.push_back(m.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"small.txt", "big.txt"}));
 }
 
 }  // namespace
