@@ -56,6 +56,26 @@ void NamesDll::SetUp() {
 }
 
 void NamesDll::TearDown() {
+  // Links made on the host go on the host (Wine cannot remove a link to a folder).
+  for (const std::wstring& link : host_links_) {
+    std::wstring line = L"/bin/rm -f \"" + link + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) continue;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  const DWORD start = GetTickCount();
+  for (const std::wstring& name : host_link_names_) {
+    while (GetFileAttributesW(path(name).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      if (GetTickCount() - start > 60000) {
+        ADD_FAILURE() << "the link " << ansi(name) << " was not removed within 60 s";
+        break;
+      }
+      Sleep(10);
+    }
+  }
   if (!dir_.empty() && !keep_) remove_tree(dir_);
   if (lib_) FreeLibrary(lib_);
 }
@@ -135,6 +155,8 @@ void NamesDll::link_on_host(const std::wstring& target, const std::wstring& link
   std::wstring folder;
   for (char c : at) folder += static_cast<wchar_t>(static_cast<unsigned char>(c));  // ASCII: Z:\tmp below
   std::wstring line = L"/bin/ln -s \"" + target + L"\" \"" + folder + L"/" + link + L"\"";
+  host_links_.push_back(folder + L"/" + link);
+  host_link_names_.push_back(link);
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi;

@@ -61,6 +61,7 @@ class NamesDll : public ::testing::Test {
   std::string unix_name(const std::wstring& windows_path);
   std::wstring dir_;
   bool keep_ = false;
+  std::vector<std::wstring> host_links_, host_link_names_;  // Unix paths, names below dir_
 };
 
 }  // namespace unlha_test
