@@ -8,6 +8,7 @@
 // Every command runs exactly what Unlha() in UNLHA32.DLL runs for the same command:
 // the command's text goes to stdout (for `a`, only its message), the result's
 // message to stderr.
+#include <errno.h>
 #include <langinfo.h>
 
 #include <clocale>
@@ -29,7 +30,10 @@ int main(int argc, char** argv) {
   zubo::Status s = zubo::run_command_words(fs, words, nullptr, out);
   // `a` says nothing but its message, and a text that is only the message is not said twice.
   if (words.empty() || words[0] == "a" || out == s.message() + "\n") out.clear();
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  // A listing that did not reach its reader (a full disk, a closed pipe) is a failure.
+  if ((!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) || std::fflush(stdout) != 0) {
+    if (s.ok()) s = zubo::Status::fail(errno == ENOSPC ? zubo::kErrDiskFull : zubo::kErrCannotWrite, "standard output");
+  }
   if (!s.ok()) {
     std::fprintf(stderr, "unlha: %s\n", s.message().c_str());
     if (s.code == zubo::kErrBadCommand) {

@@ -33,6 +33,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace zubo {
@@ -75,6 +78,9 @@ uint64_t to_filetime(const struct timespec& ts) {
 
 void fill_info(const struct stat& st, const std::string& name, FileInfo& info) {
   info.name = name;
+  info.id.known = true;
+  info.id.volume = static_cast<uint64_t>(st.st_dev);
+  info.id.file = static_cast<uint64_t>(st.st_ino);
   info.is_dir = S_ISDIR(st.st_mode);
   info.is_other = !info.is_dir && !S_ISREG(st.st_mode);
   info.size = info.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
@@ -258,9 +264,16 @@ class PosixLock : public ArchiveLock {
 };
 
 // Converts all of `in`, strictly: false on any byte sequence `to` has no form for.
-bool convert(const char* to, const char* from, const std::string& in, std::string& out) {
-  iconv_t cd = ::iconv_open(to, from);
+// Converters are opened once per pair of encodings and kept: names are converted one
+// character at a time where CP932 lacks some.
+bool convert(const std::string& to, const std::string& from, const std::string& in, std::string& out) {
+  static std::mutex mu;
+  static std::map<std::pair<std::string, std::string>, iconv_t> converters;
+  std::lock_guard<std::mutex> lock(mu);
+  iconv_t& cd = converters[{to, from}];
+  if (!cd) cd = ::iconv_open(to.c_str(), from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // from the initial state
   std::string src = in;
   out.assign(in.size() * 4 + 16, '\0');
   char* ip = &src[0];
@@ -269,12 +282,20 @@ bool convert(const char* to, const char* from, const std::string& in, std::strin
   size_t r = ::iconv(cd, &ip, &il, &op, &ol);
   bool ok =
       r != static_cast<size_t>(-1) && il == 0 && ::iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<size_t>(-1);
-  ::iconv_close(cd);
   // iconv counts characters it had to replace; a strict conversion has none.
   if (!ok || r != 0) return false;
   out.resize(out.size() - ol);
   return true;
 }
+
+// A conversion that must also read back as the same text.
+bool convert_exactly(const std::string& to, const std::string& from, const std::string& in, std::string& out) {
+  std::string back;
+  return convert(to, from, in, out) && convert(from, to, out, back) && back == in;
+}
+
+const char kUtf8[] = "UTF-8";
+const char kCp932[] = "CP932";
 
 }  // namespace
 
@@ -292,22 +313,31 @@ void PosixFileSystem::set_name_encoding(const std::string& codeset) {
   codeset_ = codeset;
 }
 
-bool PosixFileSystem::to_archive_name(const std::string& native, std::string& archive_name) {
-  if (codeset_.empty()) {
-    archive_name = native;
-    return true;
-  }
-  std::string back;
-  return convert("CP932", codeset_.c_str(), native, archive_name) &&
-         convert(codeset_.c_str(), "CP932", archive_name, back) && back == native;
+bool PosixFileSystem::native_to_unicode(const std::string& native, std::string& utf8) {
+  if (codeset_.empty()) return cp932_to_unicode(native, utf8);
+  return convert_exactly(kUtf8, codeset_, native, utf8);
 }
 
-bool PosixFileSystem::from_archive_name(const std::string& archive_name, std::string& native) {
-  if (codeset_.empty()) {
-    native = archive_name;
-    return true;
-  }
-  return convert(codeset_.c_str(), "CP932", archive_name, native);
+bool PosixFileSystem::unicode_to_native(const std::string& utf8, std::string& native) {
+  if (codeset_.empty()) return unicode_to_cp932(utf8, native);
+  return convert_exactly(codeset_, kUtf8, utf8, native);
+}
+
+bool PosixFileSystem::unicode_to_cp932(const std::string& utf8, std::string& cp932) {
+  return convert_exactly(kCp932, kUtf8, utf8, cp932);
+}
+
+bool PosixFileSystem::cp932_to_unicode(const std::string& cp932, std::string& utf8) {
+  return convert(kUtf8, kCp932, cp932, utf8);
+}
+
+FsStatus PosixFileSystem::identity(const std::string& path, FileId& id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return from_errno(errno);
+  FileInfo info;
+  fill_info(st, std::string(), info);
+  id = info.id;
+  return FsStatus::ok;
 }
 
 FsStatus PosixFileSystem::stat(const std::string& path, FileInfo& info) {
@@ -457,17 +487,6 @@ std::string PosixFileSystem::update_target(const std::string& archive) {
     p = to[0] == '/' ? to : folder_of(p) + "/" + to;
   }
   return p;
-}
-
-std::string PosixFileSystem::full_path(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf)) return buf;
-  // Not there yet (a new archive): resolve its folder instead.
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (::realpath(dir.c_str(), buf)) return std::string(buf) + "/" + name;
-  return path;
 }
 
 }  // namespace zubo

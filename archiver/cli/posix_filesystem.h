@@ -1,5 +1,5 @@
 // The file system of the unlha tool and the native tests: POSIX calls, '/' paths,
-// names passed through as raw bytes.
+// names in the locale's encoding (or raw CP932 bytes in the C and Shift-JIS locales).
 #pragma once
 #include "filesystem.h"
 
@@ -19,17 +19,18 @@ class PosixFileSystem : public FileSystem {
   FsStatus lock_archive(const std::string& archive, std::unique_ptr<ArchiveLock>& lock) override;
   void remove_stale_work_files(const std::string& beside) override;
   std::string update_target(const std::string& archive) override;
-  std::string full_path(const std::string& path) override;
-  bool same_path(const std::string& a, const std::string& b) override { return a == b; }
+  FsStatus identity(const std::string& path, FileId& id) override;
 
   // File names are taken as raw bytes (CP932 already) unless an encoding is set: the
   // locale's codeset (nl_langinfo(CODESET)), for example "UTF-8". Names are then
-  // converted to CP932 for the archive and back, and refused when they have no CP932
-  // form that converts back to the same name. ASCII and the Shift-JIS codesets keep
-  // the raw bytes.
+  // converted exactly, and a name with no exact CP932 form is stored in UTF-16 beside
+  // a replaced CP932 form. ASCII and the Shift-JIS codesets keep the raw bytes.
   void set_name_encoding(const std::string& codeset);
-  bool to_archive_name(const std::string& native, std::string& archive_name) override;
-  bool from_archive_name(const std::string& archive_name, std::string& native) override;
+  bool names_are_cp932() const override { return codeset_.empty(); }
+  bool native_to_unicode(const std::string& native, std::string& utf8) override;
+  bool unicode_to_native(const std::string& utf8, std::string& native) override;
+  bool unicode_to_cp932(const std::string& utf8, std::string& cp932) override;
+  bool cp932_to_unicode(const std::string& cp932, std::string& utf8) override;
   FsStatus open_extract_root(const std::string& dir,
                              std::unique_ptr<ExtractFolder>& out) override;  // posix_extract.cpp
 

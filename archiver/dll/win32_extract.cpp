@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "unicode_names.h"
 #include "win32_filesystem.h"
 
 namespace zubo {
 
 namespace {
 
-// The engine's path bytes (CP932) in UTF-16; false when they are not valid CP932.
+// The engine's path strings (UTF-8 in the DLL, see win32_filesystem.h) in UTF-16;
+// false when they are no UTF-8.
 bool to_wide(const std::string& path, std::wstring& out) {
-  out.clear();
-  if (path.empty()) return true;
-  const int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  if (n <= 0) return false;
-  out.resize(static_cast<size_t>(n));
-  return MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), &out[0], n) == n;
+  std::u16string u;
+  if (!utf8_to_utf16(path, u)) return false;
+  out.assign(u.begin(), u.end());
+  return true;
 }
 
 FsStatus status_of(DWORD e) {

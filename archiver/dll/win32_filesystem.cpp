@@ -1,13 +1,23 @@
-// The file system of UNLHA32.DLL: Win32 ANSI calls, paths as the caller's CP932 bytes.
+// The file system of UNLHA32.DLL: Win32 wide calls, paths held as UTF-8.
+//
+// Every path reaches the system as an absolute \\?\ path (long_path): the system then
+// takes each name exactly as it is, so a name ending in a dot or a space, or named
+// like a device (AUX, con.txt), is the file of that name. Names a folder listing gives
+// are appended to such paths unchanged: a member is read from the very file listed.
+// Folders are listed with their file ids (FileIdBothDirectoryInfo), which tell the
+// archive apart among the sources whatever spelling reaches it.
 //
 // Work files are named ~unlhaPPPPPPPP-NNNNNNNN.tmp (PPPPPPPP our process id) beside
 // the archive. A spill file is opened FILE_FLAG_DELETE_ON_CLOSE: it goes with its
 // last handle, the process's death included. The new archive is put in place with
-// ReplaceFileA, which keeps the old archive's attributes and security, or MoveFileExA
-// when there is none (failing if one appeared meanwhile). The update lock is a file
-// ~unlha-lock-HHHHHHHH.tmp beside the archive (HHHHHHHH a hash of its full path),
-// opened without sharing and FILE_FLAG_DELETE_ON_CLOSE: held while the handle is
-// open, gone when it closes, however the process ends.
+// ReplaceFileW, which keeps the old archive's attributes and security, the old one
+// going to a backup name of ours (~unlhaPPPPPPPP-BNNNNNNN.tmp, removed afterwards;
+// without one the system leaves an empty rf*.tmp of its own when it fails), or with
+// MoveFileExW when there is none (failing if one appeared meanwhile). The update lock
+// is a file ~unlha-lock-HHHHHHHH.tmp beside the archive (HHHHHHHH a hash of the
+// archive's file id, or of its full path while it does not exist), opened without
+// sharing and FILE_FLAG_DELETE_ON_CLOSE: held while the handle is open, gone when it
+// closes, however the process ends.
 #include "win32_filesystem.h"
 
 #include <windows.h>
@@ -16,7 +26,7 @@
 #include <vector>
 
 #include "buffered_output.h"
-#include "names.h"
+#include "unicode_names.h"
 
 namespace zubo {
 
@@ -30,9 +40,10 @@ FsStatus from_error(DWORD e) {
     case ERROR_BAD_NETPATH:
     case ERROR_INVALID_DRIVE:
       return FsStatus::not_found;
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+      return FsStatus::locked;
+    case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
       return FsStatus::access_denied;
     case ERROR_DISK_FULL:
@@ -46,38 +57,82 @@ FsStatus from_error(DWORD e) {
 FsStatus last_error() { return from_error(GetLastError()); }
 
 uint64_t ft(const FILETIME& f) { return (static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
+uint64_t ft(const LARGE_INTEGER& t) { return static_cast<uint64_t>(t.QuadPart); }
 
-// The last component of a path, a 0x5C trail byte not being a separator.
-std::string last_component(const std::string& path) {
-  PathParts parts = split_path(path, true);
-  return parts.empty() ? path : parts.back();
+std::wstring to_wide(const std::string& utf8) {
+  std::u16string u;
+  if (!utf8_to_utf16(utf8, u)) return std::wstring();
+  return std::wstring(u.begin(), u.end());
 }
 
-// The folder part of a path, up to and including its last separator.
+std::string from_wide(const wchar_t* w, size_t n) { return utf16_to_utf8(std::u16string(w, w + n)); }
+std::string from_wide(const std::wstring& w) { return from_wide(w.data(), w.size()); }
+
+bool starts_with(const std::wstring& s, const wchar_t* prefix) { return s.compare(0, wcslen(prefix), prefix) == 0; }
+
+// The absolute \\?\ form of a path. A path already in that form (or a device path
+// \\.\) is taken as it is; any other is made absolute by the system's rules first,
+// as the ANSI calls would have read it.
+std::wstring long_path(const std::string& path) {
+  std::wstring w = to_wide(path);
+  if (w.empty() || starts_with(w, L"\\\\?\\") || starts_with(w, L"\\\\.\\")) return w;
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
+  if (n == 0 || n >= full.size()) return w;
+  full.resize(n);
+  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The last component of a path.
+std::string last_component(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/')) --end;
+  size_t start = end;
+  while (start > 0 && path[start - 1] != '\\' && path[start - 1] != '/') --start;
+  return path.substr(start, end - start);
+}
+
+// The folder part of a path, up to and including its last separator. UTF-8 bytes above
+// 0x7F are never a separator.
 std::string folder_of(const std::string& path) {
   size_t cut = 0;
   for (size_t i = 0; i < path.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(path[i]);
-    if (sjis_lead_byte(c) && i + 1 < path.size()) {
-      ++i;
-    } else if (c == '\\' || c == '/' || c == ':') {
-      cut = i + 1;
-    }
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i + 1;
   }
   return path.substr(0, cut);
 }
 
-// True for the names Windows takes for a device in every folder: CON, PRN, AUX, NUL,
-// COM1-COM9, LPT1-LPT9, with or without an extension or trailing blanks and dots.
-bool is_device_name(const std::string& name) {
-  std::string stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (char& c : stem) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
-         stem[3] <= '9';
+FileId file_id(DWORD volume, uint64_t index) {
+  FileId id;
+  id.known = true;
+  id.volume = volume;
+  id.file = index;
+  return id;
+}
+
+// Attributes, size, times and id of what an open handle reaches.
+bool info_of(HANDLE h, FileInfo& info) {
+  BY_HANDLE_FILE_INFORMATION d;
+  if (!GetFileInformationByHandle(h, &d)) return false;
+  info.is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.is_other = !info.is_dir && GetFileType(h) != FILE_TYPE_DISK;
+  info.attributes = d.dwFileAttributes & 0xFF;
+  info.size = info.is_dir ? 0 : (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  info.times.creation = ft(d.ftCreationTime);
+  info.times.last_write = ft(d.ftLastWriteTime);
+  info.times.last_access = ft(d.ftLastAccessTime);
+  info.id = file_id(d.dwVolumeSerialNumber, (static_cast<uint64_t>(d.nFileIndexHigh) << 32) | d.nFileIndexLow);
+  return true;
+}
+
+// Opens what a path reaches (a link followed) only to ask about it: no data access, so
+// no other program's sharing mode stands in the way.
+HANDLE open_for_info(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 class Win32Input : public InputFile {
@@ -111,12 +166,19 @@ std::string hex8(DWORD v) {
   return buf;
 }
 
+volatile LONG g_work_seq = 0;
+
+std::string fresh_work_name(const std::string& folder, const char* kind) {
+  return folder + work_file_prefix(GetCurrentProcessId()) + kind +
+         hex8(static_cast<DWORD>(InterlockedIncrement(&g_work_seq))) + ".tmp";
+}
+
 class Win32WorkFile : public BufferedOutputFile {
  public:
   Win32WorkFile(HANDLE h, std::string name, WorkKind kind) : h_(h), name_(std::move(name)), kind_(kind) {}
   ~Win32WorkFile() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);  // a spill file goes with it
-    if (!published_ && kind_ == WorkKind::new_archive) DeleteFileA(name_.c_str());
+    if (!published_ && kind_ == WorkKind::new_archive) DeleteFileW(long_path(name_).c_str());
   }
 
   FsStatus read_back(std::unique_ptr<InputFile>& in) override {
@@ -140,16 +202,30 @@ class Win32WorkFile : public BufferedOutputFile {
     if (kind_ != WorkKind::new_archive || published_) return FsStatus::io_error;
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
+    const std::wstring target = long_path(path), mine = long_path(name_);
     if (replace_existing) {
-      const DWORD attrs = GetFileAttributesA(path.c_str());
-      if (!ReplaceFileA(path.c_str(), name_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-        return last_error();
+      const DWORD attrs = GetFileAttributesW(target.c_str());
+      const std::wstring backup = long_path(fresh_work_name(folder_of(name_), "B"));
+      if (!ReplaceFileW(target.c_str(), mine.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr)) {
+        const DWORD e = GetLastError();
+        // Where the old archive went to the backup name alone, it goes back.
+        if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES) {
+          MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        } else {
+          DeleteFileW(backup.c_str());
+        }
+        return from_error(e);
       }
+      // The old archive: other hard links of it keep its content. Left behind while
+      // someone still has it open, it is removed by a later update once we are gone.
+      DeleteFileW(backup.c_str());
       // ReplaceFile keeps them; not every implementation of it does.
       const DWORD kept =
           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & kept)) SetFileAttributesA(path.c_str(), attrs & kept);
-    } else if (!MoveFileExA(name_.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & kept)) SetFileAttributesW(target.c_str(), attrs & kept);
+    } else if (!MoveFileExW(mine.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
       DWORD e = GetLastError();
       return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? FsStatus::in_use : from_error(e);
     }
@@ -206,14 +282,45 @@ bool process_gone(DWORD pid) {
   return r == WAIT_OBJECT_0;
 }
 
+// ASCII letters folded, as Windows folders list names; then byte for byte.
+bool listed_before(const FileInfo& a, const FileInfo& b) {
+  const size_t n = std::min(a.name.size(), b.name.size());
+  for (size_t i = 0; i < n; ++i) {
+    char x = a.name[i], y = b.name[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+}
+
+DWORD fnv1a(const std::string& s) {
+  DWORD hash = 2166136261u;
+  for (char c : s) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
 }  // namespace
 
 FsStatus Win32FileSystem::stat(const std::string& path, FileInfo& info) {
-  WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return last_error();
+  const std::wstring p = long_path(path);
+  info = FileInfo();
   info.name = last_component(path);
+  HANDLE h = open_for_info(p);
+  if (h != INVALID_HANDLE_VALUE) {
+    const bool ok = info_of(h, info);
+    FsStatus st = ok ? FsStatus::ok : last_error();
+    CloseHandle(h);
+    return st;
+  }
+  // What cannot be opened at all may still show its attributes (without an id).
+  const DWORD e = GetLastError();
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ||
+      !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &d)) {
+    return from_error(e);
+  }
   info.is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.is_other = !info.is_dir && is_device_name(info.name);
   info.attributes = d.dwFileAttributes & 0xFF;
   info.size = info.is_dir ? 0 : (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
   info.times.creation = ft(d.ftCreationTime);
@@ -224,44 +331,68 @@ FsStatus Win32FileSystem::stat(const std::string& path, FileInfo& info) {
 
 FsStatus Win32FileSystem::list_dir(const std::string& dir, std::vector<FileInfo>& entries) {
   entries.clear();
-  std::string pattern = dir;
-  if (!ends_with_separator(pattern, '\\')) pattern += '\\';
-  pattern += '*';
-  WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA(pattern.c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    return e == ERROR_FILE_NOT_FOUND ? FsStatus::ok : from_error(e);
+  HANDLE h = CreateFileW(long_path(dir).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  BY_HANDLE_FILE_INFORMATION folder;
+  if (!GetFileInformationByHandle(h, &folder)) {
+    FsStatus st = last_error();
+    CloseHandle(h);
+    return st;
   }
-  do {
-    std::string name = d.cFileName;
-    if (name == "." || name == "..") continue;
-    bool is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    // Junctions and folder links are not followed, so no walk can loop.
-    if (is_dir && (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+  std::string prefix = dir;
+  if (prefix.empty() || (prefix.back() != '\\' && prefix.back() != '/')) prefix += '\\';
+  std::vector<uint64_t> buf(64 * 1024 / sizeof(uint64_t));  // aligned as the records need
+  FILE_INFO_BY_HANDLE_CLASS what = FileIdBothDirectoryRestartInfo;
+  FsStatus result = FsStatus::ok;
+  std::vector<std::string> links;  // links to files: what they reach is asked below
+  while (GetFileInformationByHandleEx(h, what, buf.data(), static_cast<DWORD>(buf.size() * sizeof(uint64_t)))) {
+    what = FileIdBothDirectoryInfo;
+    const char* at = reinterpret_cast<const char*>(buf.data());
+    for (;;) {
+      const FILE_ID_BOTH_DIR_INFO* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::string name = from_wide(e->FileName, e->FileNameLength / sizeof(WCHAR));
+      const bool is_dir = (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const bool link = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      // Junctions and folder links are not followed, so no walk can loop.
+      if (name != "." && name != ".." && !(is_dir && link)) {
+        if (link) {
+          links.push_back(name);
+        } else {
+          FileInfo info;
+          info.name = name;
+          info.is_dir = is_dir;
+          info.attributes = e->FileAttributes & 0xFF;
+          info.size = is_dir ? 0 : static_cast<uint64_t>(e->EndOfFile.QuadPart);
+          info.times.creation = ft(e->CreationTime);
+          info.times.last_write = ft(e->LastWriteTime);
+          info.times.last_access = ft(e->LastAccessTime);
+          info.id = file_id(folder.dwVolumeSerialNumber, static_cast<uint64_t>(e->FileId.QuadPart));
+          entries.push_back(info);
+        }
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+  }
+  const DWORD e = GetLastError();
+  if (e != ERROR_NO_MORE_FILES) result = from_error(e);
+  CloseHandle(h);
+  if (result != FsStatus::ok) return result;
+  for (const std::string& name : links) {
     FileInfo info;
+    if (stat(prefix + name, info) != FsStatus::ok || info.is_dir) continue;  // dangling, or a folder
     info.name = name;
-    info.is_dir = is_dir;
-    info.attributes = d.dwFileAttributes & 0xFF;
-    info.size = is_dir ? 0 : (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-    info.times.creation = ft(d.ftCreationTime);
-    info.times.last_write = ft(d.ftLastWriteTime);
-    info.times.last_access = ft(d.ftLastAccessTime);
     entries.push_back(info);
-  } while (FindNextFileA(h, &d));
-  DWORD e = GetLastError();
-  FindClose(h);
-  if (e != ERROR_NO_MORE_FILES) return from_error(e);
-  std::sort(entries.begin(), entries.end(), [](const FileInfo& a, const FileInfo& b) {
-    std::string ka = path_key({a.name}), kb = path_key({b.name});
-    return ka != kb ? ka < kb : a.name < b.name;
-  });
+  }
+  std::sort(entries.begin(), entries.end(), listed_before);
   return FsStatus::ok;
 }
 
 FsStatus Win32FileSystem::open_read(const std::string& path, std::unique_ptr<InputFile>& file) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   // Only disk files: a console, a pipe or a port may wait for input forever.
   if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -279,14 +410,13 @@ FsStatus Win32FileSystem::open_read(const std::string& path, std::unique_ptr<Inp
 }
 
 FsStatus Win32FileSystem::create_work_file(const std::string& beside, WorkKind kind, std::unique_ptr<WorkFile>& file) {
-  static volatile LONG seq = 0;
   const std::string folder = folder_of(beside);
-  const std::string prefix = folder + work_file_prefix(GetCurrentProcessId());
   const DWORD flags =
       kind == WorkKind::spill ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = prefix + hex8(static_cast<DWORD>(InterlockedIncrement(&seq))) + ".tmp";
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
+    std::string path = fresh_work_name(folder, "");
+    HANDLE h =
+        CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       file.reset(new Win32WorkFile(h, path, kind));
       return FsStatus::ok;
@@ -297,31 +427,36 @@ FsStatus Win32FileSystem::create_work_file(const std::string& beside, WorkKind k
   return FsStatus::io_error;
 }
 
-bool Win32FileSystem::to_archive_name(const std::string& native, std::string& archive_name) {
-  for (size_t i = 0; i < native.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(native[i]);
-    if (sjis_lead_byte(c) && i + 1 < native.size()) {
-      ++i;
-    } else if (c == '?') {
-      return false;
-    }
-  }
-  archive_name = native;
-  return true;
-}
-
 FsStatus Win32FileSystem::lock_archive(const std::string& archive, std::unique_ptr<ArchiveLock>& lock) {
   lock.reset();
-  const std::string key = path_key(split_path(full_path(archive), true));
-  DWORD hash = 2166136261u;
-  for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  const std::string path = folder_of(archive) + "~unlha-lock-" + hex8(hash) + ".tmp";
-  for (int attempt = 0;; ++attempt) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // The lock of the archive as a file, whatever spelling reaches it; while there is
+    // none, of its full path.
+    FileId id;
+    const bool exists = identity(archive, id) == FsStatus::ok;
+    std::string key;
+    if (exists) {
+      key = hex8(static_cast<DWORD>(id.volume)) + hex8(static_cast<DWORD>(id.file >> 32)) +
+            hex8(static_cast<DWORD>(id.file));
+    } else {
+      key = from_wide(long_path(archive));
+      for (char& c : key) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    const std::string path = folder_of(archive) + "~unlha-lock-" + hex8(fnv1a(key)) + ".tmp";
+    HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      lock.reset(new Win32Lock(h));
-      return FsStatus::ok;
+      // Another update may have put a new archive in place meanwhile: lock that one.
+      FileId now;
+      const bool exists_now = identity(archive, now) == FsStatus::ok;
+      if (exists_now == exists && (!exists || now == id)) {
+        lock.reset(new Win32Lock(h));
+        return FsStatus::ok;
+      }
+      CloseHandle(h);
+      continue;
     }
     DWORD e = GetLastError();
     if (e == ERROR_SHARING_VIOLATION) return FsStatus::in_use;
@@ -329,43 +464,121 @@ FsStatus Win32FileSystem::lock_archive(const std::string& archive, std::unique_p
     if (e != ERROR_ACCESS_DENIED || attempt >= 20) return from_error(e);
     Sleep(25);
   }
+  return FsStatus::in_use;
 }
 
 void Win32FileSystem::remove_stale_work_files(const std::string& beside) {
   const std::string folder = folder_of(beside);
-  WIN32_FIND_DATAA d;
-  HANDLE find = FindFirstFileA((folder + "~unlha*.tmp").c_str(), &d);
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW(long_path(folder + "~unlha*.tmp").c_str(), &d);
   if (find == INVALID_HANDLE_VALUE) return;
   std::vector<std::string> candidates;
   do {
     if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string name = from_wide(d.cFileName, wcslen(d.cFileName));
     unsigned long pid = 0;
-    if (work_file_owner(d.cFileName, pid)) {
+    if (work_file_owner(name, pid)) {
       if (pid == GetCurrentProcessId() || !process_gone(pid)) continue;
-    } else if (!older_work_file_name(d.cFileName)) {
+    } else if (!older_work_file_name(name)) {
       continue;  // not a name we make: not ours to remove
     }
-    candidates.push_back(folder + d.cFileName);
-  } while (FindNextFileA(find, &d));
+    candidates.push_back(folder + name);
+  } while (FindNextFileW(find, &d));
   FindClose(find);
   // Deleted only when nobody has it open: a lock file or a spill file in use stays.
   for (const std::string& path : candidates) {
-    HANDLE h = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE h =
+        CreateFileW(long_path(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
 }
 
-std::string Win32FileSystem::update_target(const std::string& archive) { return archive; }
-
-std::string Win32FileSystem::full_path(const std::string& path) {
-  char buf[MAX_PATH * 4];
-  DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
-  if (n == 0 || n >= sizeof buf) return path;
-  return std::string(buf, n);
+// The archive by its final path: under its long name (replacing it through a short
+// name, LONG~1.LZH, would leave the new archive under that name) and, as on POSIX, at
+// the target of a link, beside which its work files go.
+std::string Win32FileSystem::update_target(const std::string& archive) {
+  HANDLE h = open_for_info(long_path(archive));
+  if (h == INVALID_HANDLE_VALUE) return archive;  // not there yet
+  std::wstring final_path(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, &final_path[0], static_cast<DWORD>(final_path.size()), VOLUME_NAME_DOS);
+  if (n >= final_path.size()) {
+    final_path.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, &final_path[0], static_cast<DWORD>(final_path.size()), VOLUME_NAME_DOS);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= final_path.size()) return archive;
+  final_path.resize(n);
+  return from_wide(final_path);
 }
 
-bool Win32FileSystem::same_path(const std::string& a, const std::string& b) {
-  return path_key(split_path(a, true)) == path_key(split_path(b, true));
+FsStatus Win32FileSystem::identity(const std::string& path, FileId& id) {
+  HANDLE h = open_for_info(long_path(path));
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  FileInfo info;
+  const bool ok = info_of(h, info);
+  FsStatus st = ok ? FsStatus::ok : last_error();
+  CloseHandle(h);
+  if (ok) id = info.id;
+  return st;
+}
+
+std::string Win32FileSystem::command_path(const std::string& arg) {
+  if (arg.empty()) return arg;
+  int n = MultiByteToWideChar(CP_ACP, 0, arg.data(), static_cast<int>(arg.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n <= 0 || MultiByteToWideChar(CP_ACP, 0, arg.data(), static_cast<int>(arg.size()), &w[0], n) != n) return arg;
+  return from_wide(w);
+}
+
+std::string Win32FileSystem::exact_path(const std::string& path) { return from_wide(long_path(path)); }
+
+bool Win32FileSystem::native_to_unicode(const std::string& native, std::string& utf8) {
+  std::u16string u;
+  if (!utf8_to_utf16(native, u)) return false;
+  utf8 = native;
+  return true;
+}
+
+bool Win32FileSystem::unicode_to_native(const std::string& utf8, std::string& native) {
+  return native_to_unicode(utf8, native);
+}
+
+bool Win32FileSystem::unicode_to_cp932(const std::string& utf8, std::string& cp932) {
+  const std::wstring w = to_wide(utf8);
+  if (w.empty()) {
+    cp932.clear();
+    return utf8.empty();
+  }
+  const int wn = static_cast<int>(w.size());
+  BOOL defaulted = FALSE;
+  int n = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, w.data(), wn, nullptr, 0, nullptr, &defaulted);
+  if (n <= 0 || defaulted) return false;
+  std::string out(static_cast<size_t>(n), '\0');
+  if (WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, w.data(), wn, &out[0], n, nullptr, &defaulted) != n || defaulted) {
+    return false;
+  }
+  // No best fit: the bytes must read back as the very same characters.
+  int back_n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, out.data(), n, nullptr, 0);
+  std::wstring back(static_cast<size_t>(back_n > 0 ? back_n : 0), L'\0');
+  if (back_n <= 0 || MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, out.data(), n, &back[0], back_n) != back_n ||
+      back != w) {
+    return false;
+  }
+  cp932 = out;
+  return true;
+}
+
+bool Win32FileSystem::cp932_to_unicode(const std::string& cp932, std::string& utf8) {
+  if (cp932.empty()) {
+    utf8.clear();
+    return true;
+  }
+  const int cn = static_cast<int>(cp932.size());
+  int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, cp932.data(), cn, nullptr, 0);
+  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n <= 0 || MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, cp932.data(), cn, &w[0], n) != n) return false;
+  utf8 = from_wide(w);
+  return true;
 }
 
 }  // namespace zubo

@@ -1,4 +1,6 @@
-// The file system of UNLHA32.DLL: Win32 ANSI calls, paths as the caller's CP932 bytes.
+// The file system of UNLHA32.DLL: Win32 wide calls on \\?\ paths, path strings held
+// as UTF-8 inside the engine. The command line's paths are the caller's ANSI bytes and
+// become UTF-8 through command_path(); messages stay in the caller's code page.
 #pragma once
 #include "filesystem.h"
 
@@ -14,11 +16,18 @@ class Win32FileSystem : public FileSystem {
   FsStatus lock_archive(const std::string& archive, std::unique_ptr<ArchiveLock>& lock) override;
   void remove_stale_work_files(const std::string& beside) override;
   std::string update_target(const std::string& archive) override;
-  std::string full_path(const std::string& path) override;
-  bool same_path(const std::string& a, const std::string& b) override;
-  // Names are CP932 already; a character outside code page 932 comes back from the
-  // ANSI functions as '?', which no real name contains: such a name is refused.
-  bool to_archive_name(const std::string& native, std::string& archive_name) override;
+  FsStatus identity(const std::string& path, FileId& id) override;
+  // The caller's ANSI bytes (code page 932 on the systems Zubo is made for) as UTF-8.
+  std::string command_path(const std::string& arg) override;
+  // The absolute \\?\ form, in which no name is changed: a final dot or space stays,
+  // and a name such as AUX or con.txt is a file, not a device.
+  std::string exact_path(const std::string& path) override;
+  // Names are UTF-16 to the system and UTF-8 here; CP932 forms come from
+  // WideCharToMultiByte(932) without best fit, checked by converting them back.
+  bool native_to_unicode(const std::string& native, std::string& utf8) override;
+  bool unicode_to_native(const std::string& utf8, std::string& native) override;
+  bool unicode_to_cp932(const std::string& utf8, std::string& cp932) override;
+  bool cp932_to_unicode(const std::string& cp932, std::string& utf8) override;
   FsStatus open_extract_root(const std::string& dir,
                              std::unique_ptr<ExtractFolder>& out) override;  // win32_extract.cpp
 };

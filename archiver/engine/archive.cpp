@@ -7,7 +7,7 @@
 //   data ends, and the next header starts there. The list stops at the end marker or
 //   at the end of the file; what follows an end marker is kept apart (members_end),
 //   never taken for members and never thrown away.
-// - The list costs at most kIndexBudget bytes, whatever the file says: a file of
+// - The list costs at most kMemberListBudget bytes, whatever the file says: a file of
 //   millions of tiny headers is refused as it reaches the budget.
 // - A member is checked by decoding all of it: the decoder may neither read past the
 //   member's compressed size nor write past its original size, and the CRC-16 of
@@ -18,26 +18,12 @@
 #include <cstdio>
 
 #include "codec/codec.h"
+#include "member_paths.h"
 #include "methods.h"
 
 namespace zubo {
 
 namespace {
-
-// The memory the member list of one archive may take: its records and the names they
-// hold. A file of millions of tiny headers is refused when it reaches this, before
-// memory grows any further.
-constexpr uint64_t kIndexBudget = 64ull << 20;
-
-// What one member takes in the list: its record and its share of the list's blocks.
-constexpr uint64_t kRecordCost = sizeof(HeaderAt) + 32;
-
-// Heap bytes a member's path takes beyond its record.
-uint64_t path_cost(const PathParts& path) {
-  uint64_t n = path.capacity() * sizeof(std::string);
-  for (const std::string& p : path) n += p.capacity() > 15 ? p.capacity() + 1 : 0;
-  return n;
-}
 
 class FileByteReader : public ByteReader {
  public:
@@ -107,7 +93,7 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index) {
   index.file_size = file.size();
   FileByteReader reader(file);
   uint64_t pos = 0;
-  uint64_t names_cost = 0;
+  uint64_t list_cost = 0;  // the list's memory (member_paths.h): a file of millions of tiny headers stops here
   const Status too_many = Status::fail(kErrOutOfMemory, "too many members");
   while (true) {
     HeaderAt m;
@@ -124,8 +110,8 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index) {
     if (r == HeaderParse::damaged) {
       return Status::fail(kErrDamagedArchive, "member " + std::to_string(index.members.size() + 1));
     }
-    names_cost += path_cost(m.h.path);
-    if ((index.members.size() + 1) * kRecordCost + names_cost > kIndexBudget) return too_many;
+    list_cost += member_list_cost(m.h);
+    if (list_cost > kMemberListBudget) return too_many;
     pos = m.end_offset;
     index.members.push_back(std::move(m));
   }
@@ -159,7 +145,7 @@ Status cancelled(std::string& out_text) {
 
 Status open_archive_index(FileSystem& fs, const std::string& archive, std::unique_ptr<InputFile>& f,
                           ArchiveIndex& idx) {
-  FsStatus st = fs.open_read(archive, f);
+  FsStatus st = fs.open_read(fs.command_path(archive), f);
   if (st != FsStatus::ok) return Status::fail(kErrCannotRead, printable(archive));
   Status s = read_archive_index(*f, idx);
   if (!s.ok() && s.detail.empty()) s.detail = printable(archive);

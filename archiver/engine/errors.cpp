@@ -31,7 +31,9 @@ const char* error_text(int code) {
     case kErrTooDeep:
       return "folders nested too deeply";
     case kErrBadName:
-      return "a name that cannot be written in CP932";
+      return "a name the archive cannot hold";
+    case kErrTooManyFiles:
+      return "more files than one archive can list";
     case kErrCannotWrite:
       return "cannot write the archive";
     case kErrDiskFull:
@@ -48,6 +50,8 @@ const char* error_text(int code) {
       return "cancelled";
     case kErrInUse:
       return "the archive is being updated by another program";
+    case kErrArchiveLocked:
+      return "the archive is open in another program";
     case kErrOutOfMemory:
       return "out of memory";
     default:

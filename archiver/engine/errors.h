@@ -18,7 +18,8 @@ enum ErrorCode : int {
   kErrNothingToAdd = 0x8021,    // the names matched no file at all
   kErrNameTooLong = 0x8022,     // a member path does not fit in a header
   kErrTooDeep = 0x8023,         // folders nested deeper than the walk goes
-  kErrBadName = 0x8024,         // a name with no CP932 form (or not converting back)
+  kErrBadName = 0x8024,         // a name that is no text in its file system's encoding, or holds a backslash
+  kErrTooManyFiles = 0x8025,    // more files than the member list of one archive may hold
   kErrCannotWrite = 0x8030,     // the new archive cannot be created or written
   kErrDiskFull = 0x8031,        // no space left while writing the new archive
   kErrCannotReplace = 0x8032,   // the finished archive could not take the old one's place
@@ -27,6 +28,7 @@ enum ErrorCode : int {
   kErrBusy = 0x8040,            // another call of the library is still running
   kErrCancelled = 0x8041,       // the user pressed Cancel
   kErrInUse = 0x8042,           // another update of the same archive is running (or created it meanwhile)
+  kErrArchiveLocked = 0x8043,   // another program holds the archive open without sharing it
   kErrOutOfMemory = 0x8050,     // memory ran out
   kErrInternal = 0x8051,        // anything else that should not happen
 };

@@ -17,12 +17,14 @@
 //   terminal or the caller's display.
 #include "extract.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
 #include "archive.h"
 #include "header_layout.h"
 #include "limits.h"
+#include "member_paths.h"
 #include "methods.h"
 
 namespace zubo {
@@ -198,7 +200,7 @@ class Extractor {
     ArchiveIndex idx;
     Status s = open_archive_index(fs_, cmd_.archive, in, idx);
     std::unique_ptr<ExtractFolder> root;
-    if (s.ok() && fs_.open_extract_root(cmd_.target, root) != FsStatus::ok) {
+    if (s.ok() && fs_.open_extract_root(fs_.command_path(cmd_.target), root) != FsStatus::ok) {
       s = Status::fail(kErrCannotExtract, printable(cmd_.target));
     }
     if (!s.ok()) {
@@ -292,13 +294,15 @@ class Extractor {
 
 }  // namespace
 
-bool windows_unsafe_component(const std::string& name) {
+bool windows_unsafe_component(const std::string& name, bool cp932) {
   if (name.empty()) return true;
   const char last = name.back();
   if (last == '.' || last == ' ') return true;
   for (size_t i = 0; i < name.size(); ++i) {
     const uint8_t c = static_cast<uint8_t>(name[i]);
-    if (sjis_lead_byte(c) && i + 1 < name.size() && trail_byte(static_cast<uint8_t>(name[i + 1]))) {
+    // In CP932 a second byte may look like ASCII ('|' is one); in UTF-8 no byte of a
+    // longer character does.
+    if (cp932 && sjis_lead_byte(c) && i + 1 < name.size() && trail_byte(static_cast<uint8_t>(name[i + 1]))) {
       ++i;
     } else if (c < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') {
       return true;
@@ -316,18 +320,38 @@ bool windows_unsafe_component(const std::string& name) {
 
 Status extraction_target(FileSystem& fs, const MemberHeader& h, PathParts& parts) {
   const std::string shown = shown_path(h);
-  if (!split_member_path(h.path, parts) || parts.empty()) return Status::fail(kErrUnsafePath, shown);
-  for (const std::string& p : parts) {
-    if (fs.windows_names() && windows_unsafe_component(p)) return Status::fail(kErrUnsafePath, shown);
-    // A file named as our work files would be taken for a dead run's leftover.
-    if (is_work_file_name(p)) return Status::fail(kErrUnsafePath, shown);
+  const Status unsafe = Status::fail(kErrUnsafePath, shown);
+  PathParts cp932, unicode;
+  if (!split_member_path(h.path, cp932) || cp932.empty()) return unsafe;
+  // A member with UTF-16 names (0x44/0x45) is extracted under them; both forms must
+  // be safe, since a reader that knows only one of them takes that one.
+  if (!h.unicode_path.empty() && (!unicode_extraction_parts(h.unicode_path, unicode) || unicode.empty())) {
+    return unsafe;
   }
-  if (parts.size() > static_cast<size_t>(kMaxDepth)) return Status::fail(kErrTooDeep, shown);
-  if (join_path(parts, '\\').size() > kMaxMemberPathBytes) return Status::fail(kErrNameTooLong, shown);
-  for (std::string& p : parts) {
+  for (const PathParts* form : {&cp932, &unicode}) {
+    for (const std::string& p : *form) {
+      if (fs.windows_names() && windows_unsafe_component(p, form == &cp932)) return unsafe;
+      // A file named as our work files would be taken for a dead run's leftover.
+      if (is_work_file_name(p)) return unsafe;
+    }
+  }
+  if (std::max(cp932.size(), unicode.size()) > static_cast<size_t>(kMaxDepth)) return Status::fail(kErrTooDeep, shown);
+  if (join_path(cp932, '\\').size() > kMaxMemberPathBytes || join_path(unicode, '\\').size() > kMaxMemberPathBytes) {
+    return Status::fail(kErrNameTooLong, shown);
+  }
+  // The file system's names: the UTF-16 ones where it can name them all, else the CP932 ones.
+  parts.clear();
+  for (const std::string& u : unicode) {
+    std::string native;
+    if (!fs.unicode_to_native(u, native)) break;
+    parts.push_back(native);
+  }
+  if (!unicode.empty() && parts.size() == unicode.size()) return Status::success();
+  parts.clear();
+  for (const std::string& p : cp932) {
     std::string local;
     if (!fs.from_archive_name(p, local)) return Status::fail(kErrBadName, shown);
-    p = local;
+    parts.push_back(local);
   }
   return Status::success();
 }

@@ -17,8 +17,9 @@ namespace zubo {
 // neither do members whose file already exists.
 Status extract_archive(FileSystem& fs, const Command& cmd, Progress* progress, std::string& out_text);
 
-// The folders and file name a member is extracted to, in the file system's encoding,
-// or why it may not be: a path with a ".." part, an absolute one, a drive (as the
+// The folders and file name a member is extracted to, in the file system's encoding
+// (from its UTF-16 names where it has them and the file system can name them all), or
+// why it may not be, in either of its forms: a path with a ".." part, an absolute one, a drive (as the
 // first component, "C:"), a NUL, no name at all, more than kMaxDepth components or
 // kMaxMemberPathBytes bytes, a name with no form in the file system's encoding, a
 // component named as our work files (~unlha*.tmp, which a later run would remove); and
@@ -27,7 +28,8 @@ Status extract_archive(FileSystem& fs, const Command& cmd, Progress* progress, s
 // Windows forbids, or ends in a dot or a blank.
 Status extraction_target(FileSystem& fs, const MemberHeader& h, PathParts& parts);
 
-// True when Windows cannot hold `component` as an ordinary file or folder name.
-bool windows_unsafe_component(const std::string& component);
+// True when Windows cannot hold `component` (CP932 bytes, or UTF-8 when cp932 is false)
+// as an ordinary file or folder name.
+bool windows_unsafe_component(const std::string& component, bool cp932 = true);
 
 }  // namespace zubo

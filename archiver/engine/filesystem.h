@@ -1,6 +1,12 @@
 // What the archiver needs from the file system. The engine never calls the
-// platform itself: the DLL passes a Win32 implementation (ANSI calls, CP932
-// paths), the unlha tool and the tests a POSIX one.
+// platform itself: the DLL passes a Win32 implementation (wide calls, paths held
+// as UTF-8), the unlha tool and the tests a POSIX one (paths in the locale's
+// encoding).
+//
+// Path strings are the file system's own: a path from the command line passes
+// through command_path() once, and names that list_dir() gives are appended to
+// paths as they are, so that a source is always opened under the very name it
+// was listed by.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +17,8 @@
 namespace zubo {
 
 // in_use: another update holds the archive, or created it while this one worked.
-enum class FsStatus { ok, not_found, access_denied, disk_full, io_error, in_use };
+// locked: another program holds the file open without sharing it.
+enum class FsStatus { ok, not_found, access_denied, disk_full, io_error, in_use, locked };
 
 // MS-DOS attribute bits, as stored in the 0x40 header.
 enum : uint32_t {
@@ -29,8 +36,19 @@ struct FileTimes {
   uint64_t last_access = 0;
 };
 
+// Which file a path reaches, whatever its spelling: device and inode on POSIX, volume
+// serial number and file index on Windows.
+struct FileId {
+  bool known = false;
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileId& o) const { return known && o.known && volume == o.volume && file == o.file; }
+  bool operator!=(const FileId& o) const { return !(*this == o); }
+};
+
 struct FileInfo {
   std::string name;  // last component only (for list_dir) or as asked (for stat)
+  FileId id;         // where the listing gives it (links followed); else identity() tells
   bool is_dir = false;
   // Neither a regular file nor a folder (a FIFO, a device, a socket): never opened,
   // since reading one may block or never end.
@@ -155,20 +173,45 @@ class FileSystem {
   virtual void remove_stale_work_files(const std::string& beside) = 0;
   // The file an update of `archive` replaces: symbolic links followed to their target.
   virtual std::string update_target(const std::string& archive) = 0;
-  // An absolute form of path, for telling whether two paths name the same file.
-  virtual std::string full_path(const std::string& path) = 0;
-  virtual bool same_path(const std::string& a, const std::string& b) = 0;
-  // Member names are CP932. A file system whose own names are in another encoding
-  // converts a name (a component, or a relative path with its separators) here, and
-  // says false when the name has no CP932 form that converts back to the very same
-  // bytes. The defaults keep the bytes: names already are CP932.
-  virtual bool to_archive_name(const std::string& native, std::string& archive_name) {
-    archive_name = native;
-    return true;
+  // The file a path reaches (links followed), for telling files apart by identity.
+  virtual FsStatus identity(const std::string& path, FileId& id) = 0;
+  // A path or name as the command line gives it (the caller's ANSI bytes for the DLL),
+  // in the file system's own form.
+  virtual std::string command_path(const std::string& arg) { return arg; }
+  // The same path in a form below which every name appended is taken exactly as it is
+  // (on Windows the absolute \\?\ form, which keeps a final dot or space).
+  virtual std::string exact_path(const std::string& path) { return path; }
+
+  // ---- names ----------------------------------------------------------------------
+  // Member names are CP932 in the 0x01/0x02 headers and, where CP932 has no exact form
+  // for a name, UTF-16 in 0x44/0x45 beside them; the engine holds those as UTF-8. A
+  // file system converts one name (no separators) between its own encoding, UTF-8 and
+  // CP932. Every conversion is exact or fails: a CP932 form that reads back as another
+  // character (the wave dash U+301C becomes U+FF5E) is no form at all.
+  //
+  // True when the file system's names are CP932 bytes themselves (a POSIX system in the
+  // C or a Shift-JIS locale): they are stored as they are, or refused.
+  virtual bool names_are_cp932() const { return false; }
+  virtual bool native_to_unicode(const std::string& native, std::string& utf8) = 0;
+  virtual bool unicode_to_native(const std::string& utf8, std::string& native) = 0;
+  virtual bool unicode_to_cp932(const std::string& utf8, std::string& cp932) = 0;
+  virtual bool cp932_to_unicode(const std::string& cp932, std::string& utf8) = 0;
+  // A native name's exact CP932 form, and back.
+  bool to_archive_name(const std::string& native, std::string& archive_name) {
+    if (names_are_cp932()) {
+      archive_name = native;
+      return true;
+    }
+    std::string u;
+    return native_to_unicode(native, u) && unicode_to_cp932(u, archive_name);
   }
-  virtual bool from_archive_name(const std::string& archive_name, std::string& native) {
-    native = archive_name;
-    return true;
+  bool from_archive_name(const std::string& archive_name, std::string& native) {
+    if (names_are_cp932()) {
+      native = archive_name;
+      return true;
+    }
+    std::string u;
+    return cp932_to_unicode(archive_name, u) && unicode_to_native(u, native);
   }
   // The folder `x` extracts to, made when it is missing (its parent must exist).
   // Platforms without extraction say io_error.

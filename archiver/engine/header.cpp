@@ -26,6 +26,7 @@
 #include "codec/codec.h"
 #include "header_layout.h"
 #include "methods.h"
+#include "unicode_names.h"
 
 namespace zubo {
 
@@ -85,6 +86,7 @@ struct Level2Layout {
   bool sizes64 = false;
   bool empty_dir_header = false;
   bool attributes = true;
+  std::vector<NameExtHeader> name_exts;  // code page and UTF-16 names
   size_t size = 0;
 };
 
@@ -94,6 +96,7 @@ size_t level2_size(const MemberHeader& h, const Level2Layout& l) {
   if (l.attributes) n += 5;
   if (h.has_times) n += 27;
   if (l.sizes64) n += 19;
+  for (const NameExtHeader& e : l.name_exts) n += 3 + e.data.size();
   return n;
 }
 
@@ -109,6 +112,7 @@ Level2Layout plan_level2(const MemberHeader& h) {
     l.dir += '\xFF';
   }
   l.sizes64 = h.comp_size > 0xFFFFFFFFULL || h.orig_size > 0xFFFFFFFFULL;
+  l.name_exts = name_ext_headers(h);
   if (level2_size(h, l) % 256 == 0) {
     if (!l.sizes64)
       l.sizes64 = true;  // true 64-bit sizes, harmless for small members
@@ -154,6 +158,7 @@ Status build_level2_header(const MemberHeader& h, std::vector<uint8_t>& out) {
   };
   std::vector<Ext> rest;
   if (!dir.empty() || l.empty_dir_header) rest.push_back({hdr::kExtDir, std::vector<uint8_t>(dir.begin(), dir.end())});
+  for (const NameExtHeader& e : l.name_exts) rest.push_back({e.type, e.data});
   if (l.attributes) {
     std::vector<uint8_t> a;
     append16(a, h.attributes & 0xFFFF);
@@ -192,6 +197,7 @@ struct Fields {
   bool have_crc = false;
   uint16_t header_crc = 0;
   size_t crc_at = 0;  // offset of the CRC's two bytes in the header
+  UnicodeNameFields unicode;
 };
 
 void take_ext(uint8_t type, const uint8_t* d, size_t n, MemberHeader& h, Fields& f) {
@@ -201,6 +207,10 @@ void take_ext(uint8_t type, const uint8_t* d, size_t n, MemberHeader& h, Fields&
       break;
     case hdr::kExtDir:
       f.dir_bytes.assign(reinterpret_cast<const char*>(d), n);
+      break;
+    case kExtUnicodeName:
+    case kExtUnicodeFolders:
+      take_unicode_name_ext(type, d, n, f.unicode);
       break;
     case hdr::kExtAttributes:
       if (n >= 2) h.attributes = get16(d);
@@ -425,6 +435,7 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
   PathParts name = split_path(name_bytes, h.level < 2);
   h.path = dir;
   h.path.insert(h.path.end(), name.begin(), name.end());
+  h.unicode_path = unicode_member_path(f.unicode, h.is_dir, dir, name);
   if (h.is_dir && h.comp_size != 0) return HeaderParse::damaged;
   if (out.data_offset > file_size || h.comp_size > file_size - out.data_offset) return HeaderParse::damaged;
   out.end_offset = out.data_offset + h.comp_size;

@@ -20,8 +20,9 @@ struct MemberHeader {
   int64_t unix_time = 0;   // modification time, seconds since 1970 UTC
   bool has_times = false;  // the three FILETIMEs below are valid
   FileTimes times;
-  PathParts path;       // directory components and, for files, the name
-  bool is_dir = false;  // method -lhd-
+  PathParts path;          // directory components and, for files, the name
+  PathParts unicode_path;  // the same exactly (UTF-8) where CP932 lacks a name: 0x44/0x45 (unicode_names.h)
+  bool is_dir = false;     // method -lhd-
   int level = 2;
   uint8_t os = 0;  // the writer's system ('w' Windows, 'M' MS-DOS, 'U' Unix, 'm' Mac, ...); 0 when not given
   // A Unix archiver's symbolic link (stored as `link|target`): path is the link's,

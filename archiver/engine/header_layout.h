@@ -53,10 +53,13 @@ constexpr size_t kL3ExtSizeBytes = 4;
 // of the next one; its own size counts all three. Types not named here are skipped.
 constexpr uint8_t kExtHeaderCrc = 0x00;  // CRC-16 of the whole header, with this field 0
 constexpr uint8_t kExtName = 0x01;
-constexpr uint8_t kExtDir = 0x02;         // components each followed by 0xFF
-constexpr uint8_t kExtAttributes = 0x40;  // MS-DOS attributes, 2 bytes
-constexpr uint8_t kExtWinTimes = 0x41;    // creation, last write, last access FILETIMEs
-constexpr uint8_t kExtSizes64 = 0x42;     // compressed and original size, 8 bytes each
+constexpr uint8_t kExtDir = 0x02;             // components each followed by 0xFF
+constexpr uint8_t kExtAttributes = 0x40;      // MS-DOS attributes, 2 bytes
+constexpr uint8_t kExtWinTimes = 0x41;        // creation, last write, last access FILETIMEs
+constexpr uint8_t kExtSizes64 = 0x42;         // compressed and original size, 8 bytes each
+constexpr uint8_t kExtUnicodeName = 0x44;     // the file name in UTF-16LE (unicode_names.h)
+constexpr uint8_t kExtUnicodeFolders = 0x45;  // the folders in UTF-16LE, each followed by U+FFFF
+constexpr uint8_t kExtCodePage = 0x46;        // 4 bytes: the code page of the 0x01/0x02 names
 
 // Writer systems (the OS id byte) that matter to a reader.
 constexpr uint8_t kOsWindows = 'w';

@@ -332,6 +332,7 @@ Status write_failure(FsStatus st, const std::string& what) {
 MemberHeader header_for(const NewItem& item, const Command& cmd) {
   MemberHeader h;
   h.path = item.path;
+  h.unicode_path = item.unicode_path;
   h.is_dir = item.info.is_dir;
   h.method = h.is_dir ? kDirMethod : method_name(lzh::Method::lh0);
   h.attributes = item.info.attributes & 0xFF;

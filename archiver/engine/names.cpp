@@ -38,41 +38,6 @@ PathParts split_path(const std::string& path, bool slash_too) {
   return parts;
 }
 
-bool extraction_parts(const PathParts& stored, PathParts& out) {
-  out.clear();
-  for (size_t k = 0; k < stored.size(); ++k) {
-    const std::string& s = stored[k];
-    if (k == 0 && !s.empty() && (s[0] == '/' || s[0] == '\\')) return false;  // absolute
-    std::string cur;
-    auto flush = [&]() {
-      if (!cur.empty() && cur != ".") out.push_back(cur);
-      cur.clear();
-    };
-    for (size_t i = 0; i < s.size(); ++i) {
-      uint8_t c = static_cast<uint8_t>(s[i]);
-      if (c == 0) return false;
-      if (c == '/' || c == 0xFF) {
-        flush();
-      } else if (pair_at(s, i)) {
-        cur += s[i];
-        cur += s[i + 1];
-        ++i;
-      } else if (c == '\\') {
-        flush();
-      } else {
-        cur += s[i];
-      }
-    }
-    flush();
-  }
-  for (const std::string& p : out) {
-    if (p == "..") return false;
-    bool letter = (p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z');
-    if (p.size() >= 2 && letter && p[1] == ':') return false;  // a drive, as Windows would read it
-  }
-  return true;
-}
-
 bool storable_name(const std::string& part) {
   if (part.empty()) return false;
   for (size_t i = 0; i < part.size(); ++i) {

@@ -23,12 +23,6 @@ using PathParts = std::vector<std::string>;
 // Empty components (doubled or trailing separators) are dropped, and so are "." parts.
 PathParts split_path(const std::string& path, bool slash_too);
 
-// The components under which a member is extracted where '/' separates: '/', 0xFF and
-// '\' (never as the second byte of a double-byte character) all separate, whatever the
-// header level. False when the path would not stay below the folder it is extracted
-// to: a ".." part, a leading separator, a drive ("C:"), a NUL byte.
-bool extraction_parts(const PathParts& stored, PathParts& out);
-
 // True when one path component can be a member name: valid CP932 throughout (every
 // lead byte followed by a trail byte, none of the bytes CP932 leaves undefined), and no
 // '\', '/' or NUL of its own. A name ending in a lone lead byte is refused, as a reader

@@ -80,7 +80,8 @@ class Updater {
     s = read_old();
     if (!s.ok()) return s;
     total_bytes_ += old_.file_size - old_.tail_offset();
-    plan();
+    s = plan();
+    if (!s.ok()) return s;
     s = write_all();
     if (!s.ok()) {
       discard_temp();
@@ -95,7 +96,10 @@ class Updater {
     st = out_->publish(target_, old_in_existed_);
     if (st != FsStatus::ok) {
       discard_temp();
-      return Status::fail(st == FsStatus::in_use ? kErrInUse : kErrCannotReplace, cmd_.archive);
+      return Status::fail(st == FsStatus::in_use   ? kErrInUse
+                          : st == FsStatus::locked ? kErrArchiveLocked
+                                                   : kErrCannotReplace,
+                          cmd_.archive);
     }
     out_.reset();
     return Status::success();
@@ -107,30 +111,31 @@ class Updater {
     FsStatus st = fs_.stat(target_, info);
     if (st == FsStatus::not_found) return Status::success();
     if (st != FsStatus::ok || info.is_dir) return Status::fail(kErrCannotWrite, cmd_.archive);
-    if (fs_.open_read(target_, old_in_) != FsStatus::ok) return Status::fail(kErrCannotRead, cmd_.archive);
+    // A read-only archive is left as it is, on every system alike.
+    if (info.attributes & kAttrReadOnly) return Status::fail(kErrCannotWrite, cmd_.archive + " (read-only)");
+    st = fs_.open_read(target_, old_in_);
+    if (st == FsStatus::locked) return Status::fail(kErrArchiveLocked, cmd_.archive);
+    if (st != FsStatus::ok) return Status::fail(kErrCannotWrite, cmd_.archive);
     old_in_existed_ = true;
     Status s = read_archive_index(*old_in_, old_);
     if (!s.ok() && s.detail.empty()) s.detail = cmd_.archive;
     return s;
   }
 
-  void plan() {
-    std::map<std::string, size_t> wanted;
-    for (size_t i = 0; i < items_.size(); ++i) wanted[path_key(items_[i].path)] = i;
+  Status plan() {
+    const std::vector<size_t> replaced_by = match_old_members(fs_, old_.members, items_);
     std::vector<bool> placed(items_.size(), false);
     for (size_t i = 0; i < old_.members.size(); ++i) {
-      std::string key = path_key(old_.members[i].h.path);
-      auto w = wanted.find(key);
       Slot slot;
-      if (w == wanted.end()) {
+      if (replaced_by[i] == kKeepOld) {
         slot.from_old = true;
         slot.old_index = i;
         total_bytes_ += old_.members[i].end_offset - old_.members[i].header_offset;
-      } else if (placed[w->second]) {
+      } else if (replaced_by[i] == kDropOld) {
         continue;  // a second old member of the replaced path goes as well
       } else {
-        slot.new_index = w->second;
-        placed[w->second] = true;
+        slot.new_index = replaced_by[i];
+        placed[replaced_by[i]] = true;
       }
       slots_.push_back(slot);
     }
@@ -140,6 +145,16 @@ class Updater {
       slot.new_index = i;
       slots_.push_back(slot);
     }
+    std::vector<const MemberHeader*> kept;
+    std::vector<NewItem*> fresh;
+    for (const Slot& slot : slots_) {
+      if (slot.from_old)
+        kept.push_back(&old_.members[slot.old_index].h);
+      else
+        fresh.push_back(&items_[slot.new_index]);
+    }
+    Status s = settle_member_paths(fs_, kept, fresh, cmd_.archive);
+    if (!s.ok()) return s;
     for (Slot& slot : slots_) {
       if (slot.from_old) continue;
       const NewItem& it = items_[slot.new_index];
@@ -153,6 +168,7 @@ class Updater {
       slot.streamed = j.spill;
       jobs_.push_back(std::move(j));
     }
+    return Status::success();
   }
 
   bool report(const std::string& name) {
@@ -299,7 +315,7 @@ class Updater {
   // Work files go beside the file an update replaces: the target of a link.
   static Command work_command(FileSystem& fs, const Command& cmd) {
     Command c = cmd;
-    c.archive = fs.update_target(cmd.archive);
+    c.archive = fs.update_target(fs.command_path(cmd.archive));
     return c;
   }
 

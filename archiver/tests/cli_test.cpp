@@ -41,6 +41,13 @@ TEST(UnlhaTool, ExitStatusAndMessages) {
     EXPECT_EQ(run(unlha + " " + c.args, &out), c.status) << out;
     EXPECT_NE(out.find(c.output), std::string::npos) << out;
   }
+  // A listing or verdict that does not reach its reader is no success.
+  for (const char* command : {"l ", "t "}) {
+    SCOPED_TRACE(command);
+    std::string out;
+    EXPECT_EQ(run("{ " + unlha + " " + command + sh_quote(d / "out.lzh") + " >/dev/full; }", &out), 1) << out;
+    EXPECT_NE(out.find("error 0x8031: disk full: standard output"), std::string::npos) << out;
+  }
 }
 
 // A file that cannot be written while extracting is named as the file, not as the archive.
@@ -167,7 +174,7 @@ TEST(UnlhaTool, LocaleEncodingOfNames) {
   } cases[] = {
       {"C.UTF-8", 0, "\x94\x5C\x97\xCD\\\x83\x66\x81\x5B\x83\x5E.txt\n"},  // 能力\データ.txt in CP932
       {"C.UTF-8", 0, "\x95\x5C.txt\n"},                                    // 表.txt
-      {"C", 1, "error 0x8024: a name that cannot be written in CP932: " + nouryoku},
+      {"C", 1, "error 0x8024: a name the archive cannot hold: " + nouryoku},
   };
   const std::string unlha = sh_quote(ZUBO_UNLHA);
   for (const auto& c : cases) {

@@ -194,6 +194,47 @@ TEST(Extract, UnsafeMembersAreSkippedAndTheOthersExtracted) {
   }
 }
 
+// A member with UTF-16 names (0x44/0x45) is extracted under them where the file system
+// can name them, and both of its forms must be safe: a reader that knows only one takes
+// that one. A UTF-8 name is checked byte for byte ('|' after the bytes E3 81 81 of "ぁ"
+// is a '|', though as CP932 the 0x81 before it would be a lead byte).
+TEST(Extract, UnicodeNamesAreExtractedUnderTheirOwnRules) {
+  const struct {
+    PathParts cp932, unicode;
+    bool posix_ok, windows_ok;
+    PathParts lands;  // in a UTF-8 locale
+  } cases[] = {
+      {{"x_.txt"}, {"x\xE4\xB8\x82.txt"}, true, true, {"x\xE4\xB8\x82.txt"}},
+      {{"d_", "e_"}, {"d\xE2\x80\x94", "e\xF0\x9F\x98\x80"}, true, true, {"d\xE2\x80\x94", "e\xF0\x9F\x98\x80"}},
+      {{"x.txt"}, {"CON"}, true, false, {"CON"}},
+      {{"ok.txt"}, {"\xE3\x81\x81|.txt"}, true, false, {"\xE3\x81\x81|.txt"}},
+      {{"CON"}, {"x\xE4\xB8\x82"}, true, false, {"x\xE4\xB8\x82"}},
+      {{"ok.txt"}, {"..", "evil.txt"}, false, false, {}},
+      {{"ok.txt"}, {"C:", "evil.txt"}, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    for (bool windows : {false, true}) {
+      SCOPED_TRACE(join_path(c.unicode, '/') + (windows ? " (Windows rules)" : " (POSIX)"));
+      PosixFileSystem posix;
+      WindowsRulesFs win;
+      FileSystem& fs = windows ? static_cast<FileSystem&>(win) : posix;
+      posix.set_name_encoding("UTF-8");
+      win.set_name_encoding("UTF-8");
+      MemberHeader h;
+      h.path = c.cp932;
+      h.unicode_path = c.unicode;
+      PathParts parts;
+      Status st = extraction_target(fs, h, parts);
+      if (windows ? c.windows_ok : c.posix_ok) {
+        EXPECT_TRUE(st.ok()) << st.message();
+        EXPECT_EQ(parts, c.lands);
+      } else {
+        EXPECT_EQ(st.code, kErrUnsafePath) << st.message();
+      }
+    }
+  }
+}
+
 // A member without a name is reported by its number, never counted as extracted.
 TEST(Extract, AnEmptyNameIsReported) {
   TempDir d;

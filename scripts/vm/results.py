@@ -2,8 +2,9 @@
 """Turns the guest's ctest report (JUnit XML) into a test list for ctest on
 the host: one case per case of the guest's run, which replays its output and
 exit code (scripts/vm/replay.sh); an end-to-end case (E2E.*, and Dist.Unpacked.*
-for the unpacked release zip) also runs its decoders' half here, on the work its
-Wine half left in RESULTS/e2e/CASE (RESULTS/e2e/ZIP/CASE).
+for the unpacked release zip; DllE2E.CASE, archiver/tests/dll/case_e2e.sh) also runs
+its decoders' half here, on the work its Wine half left in RESULTS/e2e/CASE
+(RESULTS/e2e/ZIP/CASE).
 
     results.py JUNIT RESULTS REPO
 Writes RESULTS/cases/ and RESULTS/CTestTestfile.cmake."""
@@ -39,7 +40,11 @@ for n, case in enumerate(root.iter("testcase"), 1):
     with open(os.path.join(cases_dir, stem + ".status"), "w") as f:
         f.write("1\n" if failed else "0\n")
     command = ["bash", replay, cases_dir, stem]
-    if name.startswith("E2E."):
+    if name.startswith("DllE2E."):
+        # The DLL's own end-to-end cases (archiver/tests/dll/names_e2e.sh).
+        check = os.path.join(repo, "archiver", "tests", "dll", name.rsplit(".", 1)[1].lower() + "_e2e.sh")
+        command += ["bash", check, "--check", os.path.join(results, "e2e", name.rsplit(".", 1)[1])]
+    elif name.startswith("E2E."):
         command += ["bash", e2e, "--check", os.path.join(results, "e2e", name.rsplit(".", 1)[1])]
     elif name.startswith("Dist.Unpacked."):
         # An unpacked release zip's runs keep their work under the zip's name.

@@ -330,20 +330,6 @@ TEST_F(Dll, ErrorsAndOutputText) {
   EXPECT_EQ(read("y.lzh"), "<missing>");
 }
 
-// A file whose name has a character outside code page 932 (丂, U+4E02) is refused by
-// its name, as the ANSI functions see it, before anything is written.
-TEST_F(Dll, NameOutsideTheCodePageIsRefused) {
-  write("src\\a.txt", "a");
-  HANDLE h = CreateFileW((std::wstring(dir_.begin(), dir_.end()) + L"src\\x\x4E02.txt").c_str(), GENERIC_WRITE, 0,
-                         nullptr, CREATE_NEW, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  CloseHandle(h);
-  std::string out;
-  EXPECT_EQ(run(add_line("y", ""), &out, 300), 0x8024);
-  EXPECT_NE(out.find("x?.txt"), std::string::npos) << out;
-  EXPECT_EQ(read("y.lzh"), "<missing>");
-}
-
 // A source file that cannot be read (held open without sharing) fails the call with
 // its name in the output text, and the old archive stays byte for byte as it was.
 TEST_F(Dll, UnreadableSourceKeepsTheOldArchive) {

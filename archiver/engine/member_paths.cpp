@@ -1,0 +1,124 @@
+#include "member_paths.h"
+
+#include "unicode_names.h"
+
+namespace zubo {
+
+namespace {
+
+bool has_separator_or_nul(const std::string& s) {
+  for (char c : s) {
+    if (c == '\\' || c == '/' || c == '\0') return true;
+  }
+  return false;
+}
+
+// The key of one component compared by its characters: ASCII letters folded, marked
+// with a leading 0xFF (which no CP932 component holds) so that it never equals the
+// key of a CP932 one.
+std::string unicode_key(const std::string& s) {
+  std::string key = "\xFF";
+  for (char c : s) key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return key;
+}
+
+}  // namespace
+
+bool exact_cp932(FileSystem& fs, const std::string& unicode, std::string& cp932) {
+  return fs.unicode_to_cp932(unicode, cp932) && storable_name(cp932);
+}
+
+std::string fallback_name(FileSystem& fs, const std::string& unicode) {
+  std::vector<std::string> chars;
+  std::string out;
+  if (!split_characters(unicode, chars)) return std::string(1, kFallbackChar);
+  for (const std::string& ch : chars) {
+    std::string c;
+    out += exact_cp932(fs, ch, c) ? c : std::string(1, kFallbackChar);
+  }
+  return out;
+}
+
+std::string numbered_name(const std::string& name, unsigned n) {
+  // The extension starts at the last '.' that is not the first byte and not the
+  // second byte of a double-byte character.
+  size_t dot = std::string::npos;
+  for (size_t i = 0; i < name.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(name[i]);
+    if (sjis_lead_byte(c) && i + 1 < name.size()) {
+      ++i;
+    } else if (c == '.' && i > 0) {
+      dot = i;
+    }
+  }
+  const std::string mark = "~" + std::to_string(n);
+  return dot == std::string::npos ? name + mark : name.substr(0, dot) + mark + name.substr(dot);
+}
+
+bool member_name(FileSystem& fs, const std::string& native, MemberName& out) {
+  out = MemberName();
+  if (native.empty()) return false;
+  if (fs.names_are_cp932()) {
+    if (!storable_name(native)) return false;
+    out.cp932 = native;
+    return true;
+  }
+  if (!fs.native_to_unicode(native, out.unicode) || out.unicode.empty() || has_separator_or_nul(out.unicode)) {
+    return false;
+  }
+  out.exact = exact_cp932(fs, out.unicode, out.cp932);
+  if (!out.exact) out.cp932 = fallback_name(fs, out.unicode);
+  return true;
+}
+
+std::string member_key(FileSystem& fs, const PathParts& path, const PathParts& unicode_path) {
+  const bool by_unicode = !unicode_path.empty() && unicode_path.size() == path.size();
+  std::string key;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i) key += '\0';
+    std::string cp932 = path[i];
+    if (!by_unicode || exact_cp932(fs, unicode_path[i], cp932)) {
+      key += path_key({cp932});
+    } else {
+      key += unicode_key(unicode_path[i]);
+    }
+  }
+  return key;
+}
+
+bool unicode_extraction_parts(const PathParts& stored, PathParts& out) {
+  out.clear();
+  for (size_t k = 0; k < stored.size(); ++k) {
+    const std::string& s = stored[k];
+    if (k == 0 && !s.empty() && (s[0] == '/' || s[0] == '\\')) return false;
+    std::string cur;
+    for (char c : s) {
+      if (c == '\0') return false;
+      if (c == '/' || c == '\\') {
+        if (!cur.empty() && cur != ".") out.push_back(cur);
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    if (!cur.empty() && cur != ".") out.push_back(cur);
+  }
+  for (const std::string& p : out) {
+    if (p == "..") return false;
+    bool letter = (p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z');
+    if (p.size() >= 2 && letter && p[1] == ':') return false;
+  }
+  return true;
+}
+
+uint64_t path_parts_cost(const PathParts& parts) {
+  uint64_t n = parts.size() * sizeof(std::string);
+  for (const std::string& p : parts) n += p.size() > 15 ? p.size() + 1 : 0;
+  return n;
+}
+
+uint64_t member_list_cost(const MemberHeader& h) {
+  return sizeof(HeaderAt) + 32 + path_parts_cost(h.path) + path_parts_cost(h.unicode_path);
+}
+
+}  // namespace zubo

@@ -1,0 +1,262 @@
+// UNLHA32.DLL archives every source under its own exact name: names that the ANSI
+// calls change (best fit, a final dot or space, a device's name) or cannot tell apart
+// (case), names outside code page 932, and the archive itself reached by another
+// spelling or held by another program.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "names_fixture.h"
+
+namespace unlha_test {
+namespace {
+
+constexpr int kErrCannotWrite = 0x8030, kErrInUse = 0x8042, kErrArchiveLocked = 0x8043;
+const char kStored[] = "-r2 -x1 -a1 -z0";  // stored: a member's data is the file itself
+
+// What the members say, by CP932 path: the UTF-16 path and the data.
+std::map<std::string, std::pair<std::wstring, std::string>> by_path(const std::vector<Member>& members) {
+  std::map<std::string, std::pair<std::wstring, std::string>> m;
+  for (const Member& x : members) m[x.path] = {x.unicode, x.data};
+  return m;
+}
+
+using Expected = std::map<std::string, std::pair<std::wstring, std::string>>;
+
+// A.txt beside a.txt (made on the host; Windows names cannot tell them apart): two
+// members, each with its own bytes, run after run.
+TEST_F(NamesDll, CaseTwinsAreBothStored) {
+  write_on_host(L"src\\d\\A.txt", "UPPER");
+  write_on_host(L"src\\d\\a.txt", "lower");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    std::string out;
+    ASSERT_EQ(run(kStored, path(L"c.lzh"), path(L"src\\"), L"d", &out), 0) << out;
+    const std::vector<Member> members = this->members(L"c.lzh");
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].path, "d\\A.txt");
+    EXPECT_EQ(members[0].data, "UPPER");
+    EXPECT_EQ(members[1].path, "d\\a.txt");
+    EXPECT_EQ(members[1].data, "lower");
+  }
+}
+
+// café.txt, which the ANSI calls show as cafe.txt: read from itself and stored under
+// its own name (UTF-16, beside the CP932 form caf_.txt), alone or beside a real
+// cafe.txt, which keeps its own bytes.
+TEST_F(NamesDll, BestFitTwinsAreEachReadFromThemselves) {
+  const struct {
+    const char* what;
+    bool with_plain;
+  } cases[] = {{"alone", false}, {"beside cafe.txt", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(L"src\\caf\x00E9.txt", "accent");
+    if (c.with_plain) write(L"src\\cafe.txt", "plain");
+    std::string out;
+    ASSERT_EQ(
+        run(kStored, path(std::wstring(L"c-") + (c.with_plain ? L"2" : L"1") + L".lzh"), path(L"src\\"), L"", &out), 0)
+        << out;
+    Expected want = {{"caf_.txt", {L"caf\x00E9.txt", "accent"}}};
+    if (c.with_plain) want["cafe.txt"] = {L"", "plain"};
+    EXPECT_EQ(by_path(members(std::wstring(L"c-") + (c.with_plain ? L"2" : L"1") + L".lzh")), want);
+  }
+}
+
+// Names ending in a dot or a space, beside the names without it, and a folder d. beside
+// d: each member holds the bytes of the file of its own name.
+TEST_F(NamesDll, NamesEndingInADotOrASpaceAreTheirOwnFiles) {
+  write(L"src\\top\\a.", "a with a dot");
+  write(L"src\\top\\a", "a");
+  write(L"src\\top\\b ", "b with a space");
+  write(L"src\\top\\b", "b");
+  write(L"src\\top\\d.\\x.txt", "in d.");
+  write(L"src\\top\\d\\x.txt", "in d");
+  std::string out;
+  ASSERT_EQ(run(kStored, path(L"c.lzh"), path(L"src\\"), L"top", &out), 0) << out;
+  const Expected want = {
+      {"top\\a", {L"", "a"}},           {"top\\a.", {L"", "a with a dot"}},
+      {"top\\b", {L"", "b"}},           {"top\\b ", {L"", "b with a space"}},
+      {"top\\d\\x.txt", {L"", "in d"}}, {"top\\d.\\x.txt", {L"", "in d."}},
+  };
+  EXPECT_EQ(by_path(members(L"c.lzh")), want);
+}
+
+// Regular files named like devices (AUX, con.txt) inside a folder are files like any
+// other: archived, not a failure of the whole update.
+TEST_F(NamesDll, FilesNamedLikeDevicesInAFolderAreArchived) {
+  write(L"src\\d\\AUX", "aux");
+  write(L"src\\d\\con.txt", "con");
+  write(L"src\\d\\ok.txt", "ok");
+  std::string out;
+  ASSERT_EQ(run(kStored, path(L"c.lzh"), path(L"src\\"), L"d", &out), 0) << out;
+  const Expected want = {{"d\\AUX", {L"", "aux"}}, {"d\\con.txt", {L"", "con"}}, {"d\\ok.txt", {L"", "ok"}}};
+  EXPECT_EQ(by_path(members(L"c.lzh")), want);
+}
+
+// Names outside code page 932 are stored in UTF-16, with a CP932 form for readers that
+// know only that; a name code page 932 has is stored in it alone.
+TEST_F(NamesDll, NamesOutsideTheCodePageAreStored) {
+  write(L"src\\x\x4E02.txt", "outside");                // 丂
+  write(L"src\\\x8868.txt", "inside");                  // 表, whose second byte is 0x5C
+  write(L"src\\\x62A5\x544A\\e\xD83D\xDE00", "emoji");  // 报告\e😀
+  std::string out;
+  ASSERT_EQ(run(kStored, path(L"c.lzh"), path(L"src\\"), L"", &out), 0) << out;
+  const Expected want = {
+      {"x_.txt", {L"x\x4E02.txt", "outside"}},
+      {"\x95\x5C.txt", {L"", "inside"}},
+      {"_\x8D\x90\\e_", {L"\x62A5\x544A\\e\xD83D\xDE00", "emoji"}},
+  };
+  EXPECT_EQ(by_path(members(L"c.lzh")), want);
+}
+
+// What the DLL stored in UTF-16 it extracts under the same names, with the wide calls:
+// no name comes back as its CP932 form.
+TEST_F(NamesDll, NamesOutsideTheCodePageComeBackOut) {
+  write(L"src\\x\x4E02.txt", "outside");                // 丂
+  write(L"src\\\x62A5\x544A\\e\xD83D\xDE00", "emoji");  // 报告\e😀
+  write(L"src\\caf\xE9.txt", "accent");
+  std::string out;
+  ASSERT_EQ(run(kStored, path(L"c.lzh"), path(L"src\\"), L"", &out), 0) << out;
+  std::vector<char> text(4096, '\0');
+  const std::string line = "x \"" + ansi(path(L"c.lzh")) + "\" \"" + ansi(path(L"out\\")) + "\"";
+  ASSERT_EQ(unlha_(nullptr, line.c_str(), text.data(), static_cast<DWORD>(text.size())), 0) << text.data();
+  EXPECT_EQ(read(L"out\\x\x4E02.txt"), "outside");
+  EXPECT_EQ(read(L"out\\\x62A5\x544A\\e\xD83D\xDE00"), "emoji");
+  EXPECT_EQ(read(L"out\\caf\xE9.txt"), "accent");
+  std::vector<std::wstring> top = names_in(L"out\\");
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::wstring>{L"caf\xE9.txt", L"x\x4E02.txt", L"\x62A5\x544A"}));
+}
+
+// The archive inside the folder being added is never added to itself, however the
+// command spells it: its short name, a \\?\ path, a link to its folder.
+TEST_F(NamesDll, TheArchiveUnderAnotherSpellingIsNotAddedToItself) {
+  write(L"src\\a.txt", "a");
+  link_on_host(L"src", L"lnk");
+  const std::wstring archive = path(L"src\\LongArchiveName.lzh");
+  ASSERT_EQ(run("-r2", archive, path(L"src\\"), L"a.txt"), 0);
+  wchar_t short_name[MAX_PATH];
+  const DWORD n = GetShortPathNameW(archive.c_str(), short_name, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+  ASSERT_NE(std::wstring(short_name).find(L"~"), std::wstring::npos) << ansi(short_name);
+  const struct {
+    const char* what;
+    std::wstring archive;
+  } cases[] = {
+      {"short name", short_name},
+      {"\\\\?\\ path", L"\\\\?\\" + archive},
+      {"through a link to its folder", path(L"lnk\\LongArchiveName.lzh")},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(L"src\\b" + std::to_wstring(k++) + L".txt", "b");
+    std::string out;
+    ASSERT_EQ(run("-r2", c.archive, path(L"src\\"), L"", &out), 0) << out;
+    for (const Member& m : members(L"src\\LongArchiveName.lzh")) {
+      EXPECT_EQ(m.path.find(".lzh"), std::string::npos) << m.path;
+      EXPECT_EQ(m.path.find("LONG"), std::string::npos) << m.path;
+    }
+    EXPECT_EQ(members(L"src\\LongArchiveName.lzh").size(), static_cast<size_t>(1 + k));
+  }
+}
+
+// An archive another program holds open: without sharing, it cannot be read; shared
+// for reading only, it cannot be replaced. Either way the update fails with the code
+// that says so, the archive keeps its bytes and nothing is left beside it.
+TEST_F(NamesDll, AnArchiveOpenInAnotherProgramIsLeftAsItIs) {
+  const struct {
+    const char* what;
+    DWORD share;
+  } cases[] = {{"not shared", 0}, {"shared for reading", FILE_SHARE_READ | FILE_SHARE_WRITE}};
+  write(L"src\\a.txt", "a");
+  write(L"src\\b.txt", "b");
+  make_dir(L"out");
+  ASSERT_EQ(run("-r2", path(L"out\\x.lzh"), path(L"src\\"), L"a.txt"), 0);
+  const std::string before = read(L"out\\x.lzh");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE held = CreateFileW(path(L"out\\x.lzh").c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string out;
+    EXPECT_EQ(run("-r2", path(L"out\\x.lzh"), path(L"src\\"), L"b.txt", &out), kErrArchiveLocked) << out;
+    CloseHandle(held);
+    EXPECT_TRUE(read(L"out\\x.lzh") == before);
+    EXPECT_EQ(names_in(L"out\\"), std::vector<std::wstring>{L"x.lzh"}) << "nothing left beside it";
+  }
+}
+
+// A read-only archive is not updated (as on every system): 0x8030, bytes kept.
+TEST_F(NamesDll, AReadOnlyArchiveIsLeftAsItIs) {
+  write(L"src\\a.txt", "a");
+  write(L"src\\b.txt", "b");
+  ASSERT_EQ(run("-r2", path(L"x.lzh"), path(L"src\\"), L"a.txt"), 0);
+  ASSERT_TRUE(SetFileAttributesW(path(L"x.lzh").c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::string before = read(L"x.lzh");
+  std::string out;
+  EXPECT_EQ(run("-r2", path(L"x.lzh"), path(L"src\\"), L"b.txt", &out), kErrCannotWrite) << out;
+  EXPECT_NE(out.find("read-only"), std::string::npos) << out;
+  EXPECT_TRUE(read(L"x.lzh") == before);
+  EXPECT_EQ(names_in(L""), (std::vector<std::wstring>{L"src", L"x.lzh"}));
+}
+
+// Two updates of one archive under two spellings (its long name and its short name)
+// are one archive's updates: while the first holds it (its lock file is there), the
+// second, from another copy of the library as another program would load it, is
+// refused and changes nothing.
+TEST_F(NamesDll, UpdatesUnderTwoSpellingsAreOneArchivesUpdates) {
+  char own[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(lib_, own, sizeof own), 0u);
+  const std::wstring copy = path(L"UNLHA32B.DLL");
+  ASSERT_TRUE(CopyFileW(std::wstring(own, own + strlen(own)).c_str(), copy.c_str(), FALSE));
+  HMODULE other = LoadLibraryW(copy.c_str());
+  ASSERT_NE(other, nullptr);
+  auto other_unlha = reinterpret_cast<UnlhaProc>(reinterpret_cast<void*>(GetProcAddress(other, "Unlha")));
+  ASSERT_NE(other_unlha, nullptr);
+
+  write(L"src\\small.txt", "small");
+  make_dir(L"out");
+  const std::wstring archive = path(L"out\\LongArchiveName.lzh");
+  ASSERT_EQ(run("-r2", archive, path(L"src\\"), L"small.txt"), 0);
+  wchar_t short_name[MAX_PATH];
+  const DWORD n = GetShortPathNameW(archive.c_str(), short_name, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  ASSERT_NE(std::wstring(short_name), archive);
+  std::string big;
+  for (unsigned x = 1; big.size() < (48u << 20);) {
+    x = x * 1103515245u + 12345u;
+    big += "word" + std::to_string((x >> 16) % 5000) + ((x & 15) ? " " : "\n");
+  }
+  write(L"src\\big.txt", big);
+  write(L"src\\mine.txt", "mine");
+
+  std::atomic<int> first{-1};
+  std::thread call([&] { first = run("-r2", archive, path(L"src\\"), L"big.txt"); });
+  // The first update holds the archive once its lock file is beside it.
+  const DWORD start = GetTickCount();
+  bool locked = false;
+  while (!locked && first == -1 && GetTickCount() - start < 120000) {
+    for (const std::wstring& name : names_in(L"out\\")) locked = locked || name.find(L"~unlha-lock-") == 0;
+    if (!locked) Sleep(5);
+  }
+  int second = -1;
+  if (locked) {
+    const std::string line = "a -r2 \"" + ansi(short_name) + "\" \"" + ansi(path(L"src\\")) + "\" \"mine.txt\"";
+    second = other_unlha(nullptr, line.c_str(), nullptr, 0);
+  }
+  call.join();
+  FreeLibrary(other);
+  ASSERT_TRUE(locked) << "the first update ended (" << first << ") before its lock file showed";
+  EXPECT_EQ(second, kErrInUse);
+  EXPECT_EQ(first, 0);
+  std::vector<std::string> paths;
+  for (const Member& m : members(L"out\\LongArchiveName.lzh")) paths.push_back(m.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"small.txt", "big.txt"}));
+}
+
+}  // namespace
+}  // namespace unlha_test
