@@ -21,6 +21,7 @@ class PosixFileSystem : public FileSystem {
   std::string update_target(const std::string& archive) override;
   std::string full_path(const std::string& path) override;
   bool same_path(const std::string& a, const std::string& b) override { return a == b; }
+  Processors processors() override;  // in posix_processors.cpp
 
   // File names are taken as raw bytes (CP932 already) unless an encoding is set: the
   // locale's codeset (nl_langinfo(CODESET)), for example "UTF-8". Names are then

@@ -16,6 +16,7 @@ class Win32FileSystem : public FileSystem {
   std::string update_target(const std::string& archive) override;
   std::string full_path(const std::string& path) override;
   bool same_path(const std::string& a, const std::string& b) override;
+  Processors processors() override;  // in win32_processors.cpp
   // Names are CP932 already; a character outside code page 932 comes back from the
   // ANSI functions as '?', which no real name contains: such a name is refused.
   bool to_archive_name(const std::string& native, std::string& archive_name) override;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "processors.h"
+
 namespace zubo {
 
 // in_use: another update holds the archive, or created it while this one worked.
@@ -126,6 +128,8 @@ class FileSystem {
     native = archive_name;
     return true;
   }
+  // The processors this process may run on and UNLHA_THREADS (processors.h).
+  virtual Processors processors() { return Processors(); }
 };
 
 // Progress of one operation. report() is called from the operation's own thread,
