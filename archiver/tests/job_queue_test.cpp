@@ -316,14 +316,21 @@ TEST(JobQueue, AFailureHaltsTheRestAndReachesTheWriter) {
     } else {
       s = write_in_order(q, c.n, b, no_op, no_op);
     }
+    size_t started_jobs = 0;
+    {
+      // The halt reaches every running job by itself, before the writer stops the
+      // queue, and no job starts after it.
+      std::unique_lock<std::mutex> lock(b.mu);
+      b.await(
+          lock, [&] { return running == 0; }, "every job that started to end");
+      started_jobs = static_cast<size_t>(std::count(started.begin(), started.end(), true));
+    }
     q.stop();
     EXPECT_EQ(s.code, c.expected.code) << s.message();
     EXPECT_EQ(s.detail, c.expected.detail);
     EXPECT_TRUE(b.faults.empty()) << faults_text(b);
     EXPECT_EQ(started, ended) << "every job that started has ended";
-    EXPECT_LE(static_cast<size_t>(std::count(started.begin(), started.end(), true)),
-              std::min<size_t>(c.n, std::max<size_t>(c.threads, c.failing == SIZE_MAX ? 0 : c.failing + 1)))
-        << "no job started after the failure";
+    EXPECT_LE(started_jobs, std::min<size_t>(c.n, c.threads)) << "no job started after the failure";
   }
 }
 
