@@ -21,7 +21,8 @@
 
 namespace zubo {
 
-constexpr unsigned kMaxThreads = 64;
+// A 32-bit process has 2 GiB of addresses for its heap, stacks and the budget below.
+constexpr unsigned kMaxThreads = sizeof(void*) >= 8 ? 64 : 16;
 constexpr uint64_t kBudgetBaseNBytes = 16ull << 20;
 constexpr uint64_t kBudgetPerThreadNBytes = 12ull << 20;
 

@@ -28,6 +28,7 @@ using zubo_test::TempDir;
 using zubo_test::write_file;
 
 TEST(Threads, CountFollowsTheProcessorsOrTheSetting) {
+  const std::string max_text = std::to_string(kMaxThreads), over_text = std::to_string(kMaxThreads + 1);
   const struct {
     unsigned processors;
     const char* setting;  // UNLHA_THREADS; nullptr: not set
@@ -36,11 +37,11 @@ TEST(Threads, CountFollowsTheProcessorsOrTheSetting) {
       {4, nullptr, 4},
       {1, nullptr, 1},
       {0, nullptr, 1},
-      {200, nullptr, 64},
+      {200, nullptr, kMaxThreads},
       {2, "8", 8},
       {16, "1", 1},
-      {2, "64", 64},
-      {2, "65", 0},
+      {2, max_text.c_str(), kMaxThreads},
+      {2, over_text.c_str(), 0},
       {2, "0", 0},
       {2, "", 0},
       {2, "abc", 0},
