@@ -408,9 +408,12 @@ JobNeed job_need(const CompressJob& job, CodecChoice codec, unsigned threads) {
   need.spill = job.spill;
   if (job.spill) {
     // The encoder's parts and tables, and the stream that one step may join before
-    // the decoder reads it: a part's worth per thread and one more.
-    need.memory_nbytes = lzh::ParallelEncoder::memory_nbytes(m, static_cast<int>(threads), kPartNBytes) +
-                         (threads + 1) * (kPartNBytes + kPartNBytes / 8) + 2 * kChunk;
+    // the decoder reads it: a part's worth per thread and one more. Stored, a chunk.
+    need.memory_nbytes = 2 * kChunk;
+    if (m != lzh::Method::lh0) {
+      need.memory_nbytes += lzh::ParallelEncoder::memory_nbytes(m, static_cast<int>(threads), kPartNBytes) +
+                            (threads + 1) * (kPartNBytes + kPartNBytes / 8);
+    }
   } else {
     // The input, and when it is compressed its stream (refused once as large as the
     // input) and a one-thread encoder's tables and buffers.
