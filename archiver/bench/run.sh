@@ -8,6 +8,14 @@
 # set) of every unlha run. Cases and bars:
 #   corpus (the shared corpus, 11 files)   archive <= 1,045,000 bytes; time <= 0.45 x gzip -9 -c
 #   one 100 MiB generated file             archive <= 25,630,000 bytes; time <= 0.65 x gzip -6 -c
+#   threads: the corpus, the 100 MiB file and the same bytes as 50 files of 2 MiB and
+#   as 200 of 0.5 MiB, each on 1, 2 and 8 threads (UNLHA_THREADS) and on the default
+#   (the processors unlha may use), beside gzip in the same rounds:
+#                                          100 MiB: serial share 2 x T2 / T1 - 1 <= 5 %,
+#                                          T8 <= 1.05 x T2; both splits <= 1.15 x the
+#                                          one file (default threads); every run's peak
+#                                          memory within its budget, 16 MiB + 12 MiB
+#                                          per thread (archiver/README.md)
 #   100 MB of random bytes                 time <= 3 x a durable copy (cp, then sync of the copy)
 #   200 random 500 KB files in a folder    time <= 3 x cp -r, then sync of the copies
 #   200 MiB of long runs of single bytes   time <= 1 x gzip -1 -c
@@ -15,7 +23,9 @@
 #   20,000 small files of 4,000 bytes      (memory only)
 #   every unlha run                        peak memory <= 64 MiB
 # BENCH_PAIRS (default 5) and BENCH_BIG_PAIRS (default 3, for the cases of 100 MB
-# and more) set the number of paired runs.
+# and more) set the number of paired runs (rounds, for the thread cases: each
+# round runs the yardstick and then every thread count, in an order that turns
+# round by round).
 set -euo pipefail
 
 build=$(cd "${1:?usage: run.sh BUILD_NATIVE_DIR}" && pwd)
@@ -66,6 +76,22 @@ run_unlha() {
   kb=$(tail -1 "$work/mem")
   [ "$kb" -gt "$mem_kb" ] && mem_kb=$kb
   calc "$t1 - $t0" > "$work/t"
+}
+# run_threads THREADS ARCHIVE ARGS...: run_unlha with UNLHA_THREADS=THREADS ("" for
+# the default); its peak memory goes to $work/kb.
+run_threads() {
+  local threads=$1
+  shift
+  local saved=$mem_kb
+  mem_kb=0
+  if [ -n "$threads" ]; then
+    UNLHA_THREADS=$threads run_unlha "$@"
+  else
+    run_unlha "$@"
+  fi
+  echo "$mem_kb" > "$work/kb"
+  [ "$saved" -gt "$mem_kb" ] && mem_kb=$saved
+  return 0
 }
 # run_other CMD...: one yardstick run; its wall time goes to $work/t.
 run_other() {
@@ -158,7 +184,106 @@ paired "100 MiB generated" "$big_pairs" 0.65 "gzip -6 -c" u_big o_big
 size_line "100 MiB generated" "$(stat -c %s "$work/big.lzh")" 25630000
 printf '  %-24s         %12s bytes\n' "gzip -6" "$(stat -c %s "$work/big.gz")"
 mem_line "100 MiB generated"
-rm -rf "$work/big" "$work/big.lzh" "$work/big.gz"
+echo
+
+# --- threads ------------------------------------------------------------------------------
+# The corpus, the 100 MiB file, and the same bytes split into 50 files of 2 MiB and into
+# 200 of 0.5 MiB, on 1, 2 and 8 threads and on the default count, beside gzip in the same
+# rounds. Each round runs the yardstick first, then every (case, threads) run in an order
+# that moves on by one each round, so that no setting always runs first or last.
+default_threads=$(nproc)
+thread_list="1 2 8"
+case " $thread_list " in *" $default_threads "*) ;; *) thread_list="$thread_list $default_threads" ;; esac
+budget_mib() { echo $((16 + 12 * $1)); }  # the memory budget of archiver/README.md
+mkdir "$work/s50" "$work/s200"
+(cd "$work/s50" && split -b 2097152 -d -a 3 "$work/big/mixed.bin" f)
+(cd "$work/s200" && split -b 524288 -d -a 3 "$work/big/mixed.bin" f)
+echo "threads: $thread_list (default $default_threads: the processors unlha may use; $(nproc --all) on the machine)"
+mkdir "$work/res"
+# threads_rounds ROUNDS YARD_FN CASE...: CASE is a name whose u_threads_NAME runs unlha.
+threads_rounds() {
+  local rounds=$1 yard_fn=$2 r i k
+  shift 2
+  local runs=()
+  for c in "$@"; do for th in $thread_list; do runs+=("$c:$th"); done; done
+  for ((r = 0; r < rounds; r++)); do
+    "$yard_fn"
+    cat "$work/t" >> "$work/res/yard.$yard_fn"
+    for ((i = 0; i < ${#runs[@]}; i++)); do
+      k=${runs[$(((i + r) % ${#runs[@]}))]}
+      "u_threads_${k%%:*}" "${k#*:}"
+      # the round's time, and the peak memory of every run of the setting
+      echo "$r $(cat "$work/t")" >> "$work/res/$k"
+      echo "$(cat "$work/kb")" >> "$work/res/$k.kb"
+    done
+  done
+}
+# The median time of a setting; the median over rounds of a ratio of two settings.
+tmed() { awk '{ print $2 }' "$work/res/$1" | median; }
+pmed() {  # A B: median of A / B round by round (B may be a yardstick file of plain times)
+  if [ -f "$work/res/yard.$2" ]; then
+    paste -d' ' "$work/res/$1" "$work/res/yard.$2" | awk '{ print $2 / $3 }' | median
+  else
+    paste -d' ' "$work/res/$1" "$work/res/$2" | awk '{ print $2 / $4 }' | median
+  fi
+}
+peak_mib() { sort -n "$work/res/$1.kb" | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'; }
+threads_table() {  # YARD_FN YARD_NAME CASE...
+  local yard=$1 name=$2 c th y
+  shift 2
+  y=$(median < "$work/res/yard.$yard")
+  printf '  %-20s %7s %10s   %-22s %s\n' "case" "threads" "unlha s" "ratio to $name (rounds)" "peak MiB (budget)"
+  for c in "$@"; do
+    for th in $thread_list; do
+      printf '  %-20s %7s %10.3f   %-22s %s (%s)\n' "$c" "$th" "$(tmed "$c:$th")" \
+        "$(printf '%.3f (%.3f)' "$(calc "$(tmed "$c:$th") / $y")" "$(pmed "$c:$th" "$yard")")" \
+        "$(peak_mib "$c:$th")" "$(budget_mib "$th")"
+      local ok
+      ok=$(pass "$(peak_mib "$c:$th")" "$(budget_mib "$th")")
+      verdict "$c, $th threads, memory within budget" "$ok"
+    done
+  done
+  printf '  %-20s %7s %10.3f\n' "$name" "" "$y"
+}
+
+u_threads_corpus() { run_threads "$1" "$work/t.lzh" "$corpus/" ""; }
+u_threads_100MiB() { run_threads "$1" "$work/big.lzh" "$work/big/" "mixed.bin"; }
+u_threads_50x2MiB() { run_threads "$1" "$work/s50.lzh" "$work/s50/" ""; }
+u_threads_200x05MiB() { run_threads "$1" "$work/s200.lzh" "$work/s200/" ""; }
+y_gzip9_corpus() { o_corpus; }
+y_gzip6_100MiB() { o_big; }
+threads_rounds "$pairs" y_gzip9_corpus corpus
+threads_rounds "$big_pairs" y_gzip6_100MiB 100MiB 50x2MiB 200x05MiB
+echo "  medians; ratios as median / median (and the median of the rounds' ratios)"
+threads_table y_gzip9_corpus "gzip -9" corpus
+threads_table y_gzip6_100MiB "gzip -6" 100MiB 50x2MiB 200x05MiB
+for c in 100MiB corpus; do
+  share=$(calc "2 * $(tmed "$c:2") / $(tmed "$c:1") - 1")
+  paired=$(paste -d' ' "$work/res/$c:2" "$work/res/$c:1" | awk '{ print 2 * $2 / $4 - 1 }' | median)
+  if [ "$c" = 100MiB ]; then
+    ok=$(pass "$share" 0.05)
+    printf '  %-44s %6.1f %% (rounds %.1f %%)   bar <= 5 %%: %s\n' "serial share, 100 MiB (2 x T2 / T1 - 1)" \
+      "$(calc "100 * $share")" "$(calc "100 * $paired")" "$ok"
+    verdict "100 MiB, serial share" "$ok"
+  else
+    printf '  %-44s %6.1f %% (rounds %.1f %%)\n' "serial share, corpus" "$(calc "100 * $share")" "$(calc "100 * $paired")"
+  fi
+done
+r82=$(pmed "100MiB:8" "100MiB:2")
+ok=$(pass "$r82" 1.05)
+printf '  %-44s %6.3f (medians %.3f)   bar <= 1.05: %s\n' "100 MiB, 8 threads / 2 threads" "$r82" \
+  "$(calc "$(tmed "100MiB:8") / $(tmed "100MiB:2")")" "$ok"
+verdict "100 MiB, 8 threads on $(nproc) processors" "$ok"
+for c in 50x2MiB 200x05MiB; do
+  r=$(pmed "$c:$default_threads" "100MiB:$default_threads")
+  ok=$(pass "$r" 1.15)
+  printf '  %-44s %6.3f (medians %.3f)   bar <= 1.15: %s\n' "$c / one file, $default_threads threads" "$r" \
+    "$(calc "$(tmed "$c:$default_threads") / $(tmed "100MiB:$default_threads")")" "$ok"
+  verdict "$c against one file" "$ok"
+done
+printf '  %-24s archives: 100 MiB %s, 50 x 2 MiB %s, 200 x 0.5 MiB %s bytes\n' "threads" \
+  "$(stat -c %s "$work/big.lzh")" "$(stat -c %s "$work/s50.lzh")" "$(stat -c %s "$work/s200.lzh")"
+rm -rf "$work/big" "$work/big.lzh" "$work/big.gz" "$work/s50" "$work/s200" "$work/s50.lzh" "$work/s200.lzh" "$work/res"
 echo
 
 # --- incompressible data ----------------------------------------------------------------

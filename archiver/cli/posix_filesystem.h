@@ -20,6 +20,7 @@ class PosixFileSystem : public FileSystem {
   void remove_stale_work_files(const std::string& beside) override;
   std::string update_target(const std::string& archive) override;
   FsStatus identity(const std::string& path, FileId& id) override;
+  Processors processors() override;  // in posix_processors.cpp
 
   // File names are taken as raw bytes (CP932 already) unless an encoding is set: the
   // locale's codeset (nl_langinfo(CODESET)), for example "UTF-8". Names are then

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "processors.h"
+
 namespace zubo {
 
 // in_use: another update holds the archive, or created it while this one worked.
@@ -223,6 +225,8 @@ class FileSystem {
   // True where names follow Windows' rules (device names, no ':' and no trailing dot
   // or blank): `x` then skips members whose names break them.
   virtual bool windows_names() const { return separator() == '\\'; }
+  // The processors this process may run on and UNLHA_THREADS (processors.h).
+  virtual Processors processors() { return Processors(); }
 };
 
 // Progress of one operation. report() is called from the operation's own thread,

@@ -3,9 +3,10 @@
 //
 // The new archive is written into a work file beside the old one (beside the
 // target of a symbolic link): kept members are copied byte for byte, replaced and
-// new ones come from their compression jobs (jobs.h) in the planned order, whatever
-// order the workers finish in. Then the file is read back and checked, and only
-// then takes the old one's place, in one step.
+// new ones come from their compression jobs (compress_job.h, run by the queue of
+// job_queue.h on as many threads as processors.h decides) in the planned order,
+// whatever order the workers finish in. Then the file is read back and checked,
+// and only then takes the old one's place, in one step.
 //
 // Invariants:
 // - The old archive is never written; on any failure (and on the way out of an
@@ -21,7 +22,9 @@
 //   (bytes after the last member that are neither a member nor an end marker) is
 //   refused as damage, never cut off.
 // - The read-back finds exactly the planned members in the planned order, and
-//   decodes again every member that was not checked before it was written.
+//   compares the data of every large member (written from a spill file or copied
+//   from its source) with the CRC-16 its job took of it; every member was decoded
+//   and checked before it was written.
 #include "update.h"
 
 #include <map>
@@ -29,7 +32,10 @@
 #include <new>
 
 #include "archive.h"
-#include "jobs.h"
+#include "compress_job.h"
+#include "job_queue.h"
+#include "processors.h"
+#include "progress_meter.h"
 
 namespace zubo {
 
@@ -54,24 +60,26 @@ struct Slot {
   bool from_old = false;
   size_t old_index = 0;
   size_t new_index = 0;
-  bool streamed = false;  // a large file, compressed through a spill file: decoded again after writing
+  bool streamed = false;  // a large file, through a spill file or from its source: read back after writing
   size_t job = SIZE_MAX;
 };
 
 class Updater {
  public:
   Updater(FileSystem& fs, const Command& cmd, Progress* progress)
-      : fs_(fs), cmd_(cmd), progress_(progress), work_cmd_(work_command(fs, cmd)), target_(work_cmd_.archive) {}
+      : fs_(fs), cmd_(cmd), meter_(progress), work_cmd_(work_command(fs, cmd)), target_(work_cmd_.archive) {}
 
   // Also on the way out of an exception: no thread left running, no work file left.
   ~Updater() {
-    queue_.stop();
+    if (queue_) queue_->stop();
     discard_temp();
   }
 
   Status run() {
+    Status s = thread_count(fs_.processors(), threads_);
+    if (!s.ok()) return s;
     fs_.remove_stale_work_files(target_);
-    Status s = collect_sources(fs_, cmd_, items_);
+    s = collect_sources(fs_, cmd_, items_);
     if (!s.ok()) return s;
     if (items_.empty()) return Status::fail(kErrNothingToAdd, cmd_.base);
     FsStatus st = fs_.lock_archive(target_, lock_);
@@ -79,7 +87,7 @@ class Updater {
     if (st != FsStatus::ok) return Status::fail(kErrCannotWrite, cmd_.archive);
     s = read_old();
     if (!s.ok()) return s;
-    total_bytes_ += old_.file_size - old_.tail_offset();
+    meter_.plan(old_.file_size - old_.tail_offset());
     s = plan();
     if (!s.ok()) return s;
     s = write_all();
@@ -130,7 +138,7 @@ class Updater {
       if (replaced_by[i] == kKeepOld) {
         slot.from_old = true;
         slot.old_index = i;
-        total_bytes_ += old_.members[i].end_offset - old_.members[i].header_offset;
+        meter_.plan(old_.members[i].end_offset - old_.members[i].header_offset);
       } else if (replaced_by[i] == kDropOld) {
         continue;  // a second old member of the replaced path goes as well
       } else {
@@ -158,27 +166,34 @@ class Updater {
     for (Slot& slot : slots_) {
       if (slot.from_old) continue;
       const NewItem& it = items_[slot.new_index];
-      total_bytes_ += it.info.size;
       if (it.info.is_dir) continue;
       slot.job = jobs_.size();
-      Job j;
+      CompressJob j;
       j.item = &it;
       j.header = header_for(it, cmd_);
       j.spill = it.info.size > kMemoryJobLimit;
+      j.share = MeterShare(meter_, it.info.size);
+      meter_.plan(it.info.size);
       slot.streamed = j.spill;
       jobs_.push_back(std::move(j));
     }
     return Status::success();
   }
 
-  bool report(const std::string& name) {
-    if (!progress_) return true;
-    if (!progress_->report(name, done_bytes_.load(), total_bytes_)) {
-      cancel_ = true;
-      return false;
-    }
-    return true;
+  // The queue that runs the jobs: as many workers as threads, within the memory
+  // budget of that many.
+  void make_queue() {
+    QueueLimits limits;
+    limits.threads = threads_;
+    limits.memory_nbytes = memory_budget_nbytes(threads_);
+    std::vector<JobNeed> needs;
+    for (const CompressJob& j : jobs_) needs.push_back(job_need(j, cmd_.codec, threads_));
+    queue_.reset(new JobQueue(limits, std::move(needs), [this](size_t k, const std::atomic<bool>& halt) {
+      return compress_file(fs_, work_cmd_, threads_, jobs_[k], halt);
+    }));
   }
+
+  bool report(const std::string& name) { return meter_.report(name); }
 
   Status write_all() {
     FsStatus st = fs_.create_work_file(target_, WorkKind::new_archive, out_);
@@ -187,21 +202,24 @@ class Updater {
       return write_failure(st, cmd_.archive);
     }
     Writer w(*out_);
-    queue_.start();
+    make_queue();
+    queue_->start();
     std::vector<uint8_t> hdr;
     for (Slot& slot : slots_) {
       Status s;
       if (slot.from_old) {
         s = copy_old(w, old_.members[slot.old_index]);
       } else if (slot.job != SIZE_MAX) {
-        Job* job = &jobs_[slot.job];
+        CompressJob* job = &jobs_[slot.job];
         const std::string name = join_path(job->item->path, '\\');
-        s = queue_.wait(slot.job, [&] { return report(name); });
-        if (s.ok()) s = job->status;
+        s = queue_->wait(slot.job, [&] { return report(name); });
         if (s.ok()) s = build_level2_header(job->header, hdr);
         if (s.ok()) s = w.put(hdr);
         if (s.ok()) s = job->spill ? copy_spilled(w, *job) : w.put(job->data);
-        if (s.ok()) queue_.consumed(slot.job);
+        if (s.ok()) {
+          std::vector<uint8_t>().swap(job->data);
+          queue_->consumed(slot.job);
+        }
       } else {
         const NewItem& it = items_[slot.new_index];  // a folder
         s = build_level2_header(header_for(it, cmd_), hdr);
@@ -211,12 +229,11 @@ class Updater {
         s = Status::fail(kErrCancelled);
       }
       if (!s.ok()) {
-        cancel_ = true;
-        queue_.stop();
+        queue_->stop();
         return s;
       }
     }
-    queue_.stop();
+    queue_->stop();
     uint8_t end = 0;
     Status s = w.put(&end, 1);
     if (!s.ok()) return s;
@@ -245,14 +262,14 @@ class Updater {
       Status s = w.put(buf.data(), got);
       if (!s.ok()) return s;
       left -= got;
-      done_bytes_ += got;
+      meter_.add(got);
     }
     return Status::success();
   }
 
   // The data of a large file: its spill file, or the source itself when stored (whose
   // CRC must still be the one the worker found).
-  Status copy_spilled(Writer& w, Job& job) {
+  Status copy_spilled(Writer& w, CompressJob& job) {
     const std::string name = join_path(job.item->path, '\\');
     const std::string changed = name + " (changed while being read)";
     std::unique_ptr<InputFile> in;
@@ -266,13 +283,12 @@ class Updater {
       size_t want = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
       if (in->read(buf.data(), want, got) != FsStatus::ok) return Status::fail(kErrCannotRead, name);
       if (got == 0) return Status::fail(kErrCannotRead, changed);
-      if (job.from_source) {
-        crc = lzh::crc16(crc, buf.data(), got);
-        done_bytes_ += got - got / 2;
-      }
+      if (job.from_source) crc = lzh::crc16(crc, buf.data(), got);
       Status s = w.put(buf.data(), got);
       if (!s.ok()) return s;
       left -= got;
+      // The job read the source once for its CRC (the first half of its share).
+      if (job.from_source) job.share.to(2 * job.header.comp_size - left, 2 * job.header.comp_size);
       if (!report(name)) return Status::fail(kErrCancelled);
     }
     if (job.from_source && crc != job.header.crc) return Status::fail(kErrCannotRead, changed);
@@ -281,8 +297,8 @@ class Updater {
     return Status::success();
   }
 
-  // Reads the new archive back: every header must parse, match what was meant to be
-  // written, and members compressed straight into the file must decode to their CRC.
+  // Reads the new archive back: every header must parse and match what was meant to
+  // be written, and the data of large members must be the bytes their jobs made.
   Status verify() {
     std::unique_ptr<InputFile> in;
     if (out_->read_back(in) != FsStatus::ok) return Status::fail(kErrVerifyFailed, "cannot reopen");
@@ -299,17 +315,35 @@ class Updater {
       if (path_key(m.h.path) != path_key(want)) return Status::fail(kErrVerifyFailed, join_path(want, '\\'));
       if (slots_[i].streamed) {
         if (!report(join_path(want, '\\'))) return Status::fail(kErrCancelled);
-        s = check_member(*in, m);
-        if (!s.ok()) return Status::fail(kErrVerifyFailed, join_path(want, '\\'));
+        const CompressJob& job = jobs_[slots_[i].job];
+        if (m.h.comp_size != job.header.comp_size || !data_crc_is(*in, m, job.data_crc)) {
+          return Status::fail(kErrVerifyFailed, join_path(want, '\\'));
+        }
       }
     }
     return Status::success();
   }
 
+  // Whether the CRC-16 of a member's data bytes, as they lie in the archive, is crc.
+  bool data_crc_is(InputFile& in, const HeaderAt& m, uint16_t crc) {
+    if (in.seek(m.data_offset) != FsStatus::ok) return false;
+    std::vector<uint8_t> buf(kChunk);
+    uint64_t left = m.h.comp_size;
+    uint16_t got_crc = 0;
+    while (left) {
+      size_t got = 0;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+      if (in.read(buf.data(), want, got) != FsStatus::ok || got == 0) return false;
+      got_crc = lzh::crc16(got_crc, buf.data(), got);
+      left -= got;
+    }
+    return got_crc == crc;
+  }
+
   // Only once the workers have stopped.
   void discard_temp() {
     out_.reset();
-    for (Job& job : jobs_) job.spill_file.reset();
+    for (CompressJob& job : jobs_) job.spill_file.reset();
   }
 
   // Work files go beside the file an update replaces: the target of a link.
@@ -321,7 +355,8 @@ class Updater {
 
   FileSystem& fs_;
   const Command& cmd_;
-  Progress* progress_;
+  ProgressMeter meter_;
+  unsigned threads_ = 1;
   const Command work_cmd_;  // cmd_ with the archive's link target
   const std::string target_;
   std::unique_ptr<ArchiveLock> lock_;
@@ -330,12 +365,9 @@ class Updater {
   std::unique_ptr<InputFile> old_in_;
   bool old_in_existed_ = false;
   std::vector<Slot> slots_;
-  std::vector<Job> jobs_;
+  std::vector<CompressJob> jobs_;
   std::unique_ptr<WorkFile> out_;
-  uint64_t total_bytes_ = 0;
-  std::atomic<uint64_t> done_bytes_{0};
-  std::atomic<bool> cancel_{false};
-  JobQueue queue_{fs_, work_cmd_, jobs_, done_bytes_, cancel_};
+  std::unique_ptr<JobQueue> queue_;  // made once the jobs are planned
 };
 
 }  // namespace

@@ -176,16 +176,22 @@ class BitJoiner {
 // `threads` threads of its own, then joins them in order; the sink is called only
 // from the thread that calls write() and finish(). Each part starts new blocks, so
 // the stream is a little larger than Encoder's (about 0.1 % with parts of 1 MiB) and
-// different from it, but decodes the same everywhere. Input of less than one part
-// is encoded on the calling thread, without starting any.
+// different from it, but decodes the same everywhere. The parts, and so the stream,
+// are the same whatever the thread count. With one thread (or input of less than
+// one part) every part is encoded on the calling thread, and no thread is started.
+// Finished parts reach the sink in order as soon as write() or finish() runs again
+// after them.
 //
-// Memory: about (threads + 2) x (part_nbytes + window) for input and output, plus an
-// Encoder's worth per thread: about 11 MiB for two threads, lh5, parts of 1 MiB.
+// Memory: about (threads + 2) x (part_nbytes + window) for input and as much for
+// output, plus an Encoder's worth per thread: about 11 MiB for two threads, lh5,
+// parts of 1 MiB; memory_nbytes() gives the bound.
 // Errors as for Encoder; an exception thrown on a worker (std::bad_alloc) is thrown
 // again from write() or finish(). The destructor stops the threads at once.
 class ParallelEncoder {
  public:
   ParallelEncoder(Method m, int threads, size_t part_nbytes = size_t{1} << 20);
+  // The most memory an encoder of these settings takes, for callers that budget it.
+  static uint64_t memory_nbytes(Method m, int threads, size_t part_nbytes = size_t{1} << 20);
   ~ParallelEncoder();
   ParallelEncoder(const ParallelEncoder&) = delete;
   ParallelEncoder& operator=(const ParallelEncoder&) = delete;

@@ -5,6 +5,15 @@
 // encode_part(); the caller's thread joins finished parts in order and is the only
 // one to call the sink. At most threads + 1 parts wait or run at a time, so memory
 // stays fixed whatever the member's size.
+//
+// Invariants:
+// - The parts are cut at the same places whatever the thread count, so the stream
+//   is the same bytes with one thread or sixteen.
+// - One thread means no thread of our own: each part is encoded on the caller's
+//   thread as soon as it is full.
+// - Parts that are done are joined as soon as the caller comes back, not only when
+//   the queue is full, so the sink sees the stream early and steadily (a reader
+//   that checks it as it comes falls behind by a part or two, not by all of them).
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -99,6 +108,13 @@ struct ParallelEncoder::Impl {
   void submit() {
     std::memset(current->buf.get() + current->window_nbytes + current->nbytes, 0, kSlack);
     remember_end(*current);
+    if (nthreads == 1) {
+      Part& p = *current;
+      in_flight.push_back(std::move(current));
+      encode_part(method, p.buf.get(), p.window_nbytes, p.nbytes, p.out);
+      p.done = true;
+      return;
+    }
     if (workers.empty())
       for (int i = 0; i < nthreads; ++i) workers.emplace_back([this] { worker(); });
     {
@@ -107,6 +123,18 @@ struct ParallelEncoder::Impl {
     }
     in_flight.push_back(std::move(current));
     work_cv.notify_one();
+  }
+
+  // Joins the parts at the front that are done, without waiting.
+  bool join_done(ByteSink& out) {
+    while (!in_flight.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!in_flight.front()->done) return true;
+      }
+      if (!join_oldest(out)) return false;
+    }
+    return true;
   }
 
   // Waits for the oldest part and joins it into the stream.
@@ -166,7 +194,13 @@ bool ParallelEncoder::write(const uint8_t* in, size_t in_nbytes, ByteSink& out) 
     in += take;
     in_nbytes -= take;
     if (p.nbytes == s.part_cap) {
-      s.submit();
+      try {
+        s.submit();
+      } catch (...) {
+        s.failed = true;
+        throw;
+      }
+      if (!s.join_done(out)) return false;
       while (s.in_flight.size() > static_cast<size_t>(s.nthreads))
         if (!s.join_oldest(out)) return false;
     }
@@ -179,15 +213,20 @@ bool ParallelEncoder::finish(ByteSink& out) {
   if (s.failed || s.finished) return false;
   s.finished = true;
   if (s.current && s.current->nbytes > 0) {
-    if (s.in_flight.empty()) {
-      // Nothing running: the last (or only) part is encoded here.
-      Part& p = *s.current;
-      std::memset(p.buf.get() + p.window_nbytes + p.nbytes, 0, kSlack);
-      encode_part(s.method, p.buf.get(), p.window_nbytes, p.nbytes, p.out);
-      p.done = true;
-      s.in_flight.push_back(std::move(s.current));
-    } else {
-      s.submit();
+    try {
+      if (s.in_flight.empty()) {
+        // Nothing running: the last (or only) part is encoded here.
+        Part& p = *s.current;
+        std::memset(p.buf.get() + p.window_nbytes + p.nbytes, 0, kSlack);
+        encode_part(s.method, p.buf.get(), p.window_nbytes, p.nbytes, p.out);
+        p.done = true;
+        s.in_flight.push_back(std::move(s.current));
+      } else {
+        s.submit();
+      }
+    } catch (...) {
+      s.failed = true;
+      throw;
     }
   }
   while (!s.in_flight.empty())
@@ -197,6 +236,19 @@ bool ParallelEncoder::finish(ByteSink& out) {
     return false;
   }
   return true;
+}
+
+uint64_t ParallelEncoder::memory_nbytes(Method m, int threads, size_t part_nbytes) {
+  const MethodParams mp = method_params(m == Method::lh0 ? Method::lh5 : m);
+  const uint64_t window = uint64_t{1} << mp.window_bits;
+  const uint64_t part = std::max<uint64_t>(part_nbytes, 65536);
+  // An Encoder's tables, as encode_part() builds them: 2.3, 3.3 and 3.9 MiB measured
+  // after encoding for lh5, lh6 and lh7 (the tree grows with the window).
+  const uint64_t encoder = mp.window_bits <= 13 ? (5u << 19) : mp.window_bits <= 15 ? (7u << 19) : (4u << 20);
+  const uint64_t n = static_cast<uint64_t>(threads < 1 ? 1 : threads);
+  // Each part buffer keeps its encoded bytes too (no larger than the part, plus
+  // tables); the history is one window of the largest method.
+  return n * encoder + (n + 2) * (2 * part + window + kSlack) + (uint64_t{1} << 16);
 }
 
 uint64_t ParallelEncoder::out_nbytes() const { return impl_->joiner.out_nbytes(); }
