@@ -371,7 +371,7 @@ HeaderParse parse_level3(ByteReader& in, const uint8_t* base, uint64_t file_size
 // Where a Unix archiver's `link|target` name has its '|' (never a trail byte), or npos.
 size_t link_bar(const std::string& name) {
   for (size_t i = 0; i < name.size(); ++i) {
-    if (sjis_lead_byte(static_cast<uint8_t>(name[i])) && i + 1 < name.size()) {
+    if (sjis_pair_at(name, i)) {
       ++i;
     } else if (name[i] == '|') {
       return i;

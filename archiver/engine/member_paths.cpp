@@ -45,7 +45,7 @@ std::string numbered_name(const std::string& name, unsigned n) {
   size_t dot = std::string::npos;
   for (size_t i = 0; i < name.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(name[i]);
-    if (sjis_lead_byte(c) && i + 1 < name.size()) {
+    if (sjis_pair_at(name, i)) {
       ++i;
     } else if (c == '.' && i > 0) {
       dot = i;
