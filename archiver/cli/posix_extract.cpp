@@ -25,6 +25,7 @@
 #include <ctime>
 #include <vector>
 
+#include "buffered_output.h"
 #include "posix_filesystem.h"
 
 namespace zubo {
@@ -75,26 +76,15 @@ struct timespec timespec_of(uint64_t filetime) {
   return ts;
 }
 
-class PosixExtractedFile : public ExtractedFile {
+class PosixExtractedFile : public BufferedExtractedFile {
  public:
-  PosixExtractedFile(int dir, int fd, std::string name) : dir_(dir), fd_(fd), name_(std::move(name)) {
-    buf_.reserve(kBufferNBytes);
-  }
+  PosixExtractedFile(int dir, int fd, std::string name) : dir_(dir), fd_(fd), name_(std::move(name)) {}
   ~PosixExtractedFile() override {
     if (fd_ >= 0) ::close(fd_);
     if (!published_) {
       step();
       ::unlinkat(dir_, name_.c_str(), 0);
     }
-  }
-  FsStatus write(const uint8_t* d, size_t n) override {
-    if (buf_.size() + n > kBufferNBytes) {
-      FsStatus st = flush();
-      if (st != FsStatus::ok) return st;
-      if (n >= kBufferNBytes) return raw_write(d, n);
-    }
-    buf_.insert(buf_.end(), d, d + n);
-    return FsStatus::ok;
   }
   FsStatus publish(const std::string& name, bool replace_existing, const ExtractedMeta& meta) override {
     FsStatus st = flush();
@@ -126,13 +116,7 @@ class PosixExtractedFile : public ExtractedFile {
   }
 
  private:
-  static constexpr size_t kBufferNBytes = 1 << 20;
-  FsStatus flush() {
-    FsStatus st = raw_write(buf_.data(), buf_.size());
-    buf_.clear();
-    return st;
-  }
-  FsStatus raw_write(const uint8_t* d, size_t n) {
+  FsStatus raw_write(const uint8_t* d, size_t n) override {
     if (n == 0) return FsStatus::ok;
     step();
     while (n) {
@@ -147,7 +131,6 @@ class PosixExtractedFile : public ExtractedFile {
   int dir_;  // the folder's descriptor, owned by the folder
   int fd_;
   std::string name_;
-  std::vector<uint8_t> buf_;
   bool published_ = false;
 };
 

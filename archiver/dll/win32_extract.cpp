@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "buffered_output.h"
 #include "unicode_names.h"
 #include "win32_filesystem.h"
 
@@ -103,24 +104,13 @@ bool process_gone(DWORD pid) {
   return r == WAIT_OBJECT_0;
 }
 
-class Win32ExtractedFile : public ExtractedFile {
+class Win32ExtractedFile : public BufferedExtractedFile {
  public:
   Win32ExtractedFile(HANDLE h, std::wstring folder, std::wstring name)
-      : h_(h), folder_(std::move(folder)), name_(std::move(name)) {
-    buf_.reserve(kBufferNBytes);
-  }
+      : h_(h), folder_(std::move(folder)), name_(std::move(name)) {}
   ~Win32ExtractedFile() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     if (!published_) DeleteFileW((folder_ + L"\\" + name_).c_str());
-  }
-  FsStatus write(const uint8_t* d, size_t n) override {
-    if (buf_.size() + n > kBufferNBytes) {
-      FsStatus st = flush();
-      if (st != FsStatus::ok) return st;
-      if (n >= kBufferNBytes) return raw_write(d, n);
-    }
-    buf_.insert(buf_.end(), d, d + n);
-    return FsStatus::ok;
   }
   FsStatus publish(const std::string& name, bool replace_existing, const ExtractedMeta& meta) override {
     FsStatus st = flush();
@@ -145,13 +135,7 @@ class Win32ExtractedFile : public ExtractedFile {
   }
 
  private:
-  static constexpr size_t kBufferNBytes = 1 << 20;
-  FsStatus flush() {
-    FsStatus st = raw_write(buf_.data(), buf_.size());
-    buf_.clear();
-    return st;
-  }
-  FsStatus raw_write(const uint8_t* d, size_t n) {
+  FsStatus raw_write(const uint8_t* d, size_t n) override {
     while (n) {
       DWORD piece = static_cast<DWORD>(n < (1u << 30) ? n : (1u << 30));
       DWORD w = 0;
@@ -164,7 +148,6 @@ class Win32ExtractedFile : public ExtractedFile {
   }
   HANDLE h_;
   std::wstring folder_, name_;
-  std::vector<uint8_t> buf_;
   bool published_ = false;
 };
 

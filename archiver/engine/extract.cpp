@@ -165,8 +165,7 @@ ExtractedMeta meta_of(const MemberHeader& h) {
   if (h.has_times) {
     m.times = h.times;
   } else {
-    // Unix seconds as a FILETIME.
-    m.times.last_write = static_cast<uint64_t>(h.unix_time < 0 ? 0 : h.unix_time) * 10000000ULL + 116444736000000000ULL;
+    m.times.last_write = unix_to_filetime(h.unix_time);
   }
   m.attributes = h.attributes;
   return m;

@@ -30,6 +30,8 @@ enum : uint32_t {
 };
 
 // Times as Windows FILETIME values: 100 ns units since 1601-01-01 UTC.
+constexpr uint64_t kFiletimeUnitsPerSecond = 10000000ULL;
+constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;  // 1970-01-01 00:00 UTC
 struct FileTimes {
   uint64_t creation = 0;
   uint64_t last_write = 0;

@@ -32,7 +32,6 @@ namespace zubo {
 
 namespace {
 
-constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in FILETIME
 constexpr size_t kLevel2BaseSize = hdr::kL2BaseSize;
 
 void put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
@@ -74,7 +73,11 @@ int64_t dos_time_to_unix(uint32_t dos) {
 
 int64_t filetime_to_unix(uint64_t ft) {
   if (ft < kFiletimeUnixEpoch) return 0;
-  return static_cast<int64_t>((ft - kFiletimeUnixEpoch) / 10000000ULL);
+  return static_cast<int64_t>((ft - kFiletimeUnixEpoch) / kFiletimeUnitsPerSecond);
+}
+
+uint64_t unix_to_filetime(int64_t unix_seconds) {
+  return static_cast<uint64_t>(unix_seconds < 0 ? 0 : unix_seconds) * kFiletimeUnitsPerSecond + kFiletimeUnixEpoch;
 }
 
 namespace {

@@ -31,8 +31,9 @@ struct MemberHeader {
   std::string link_target;
 };
 
-// FILETIME to Unix seconds (0 for times before 1970).
+// FILETIME to Unix seconds and back (times before 1970 as 1970).
 int64_t filetime_to_unix(uint64_t ft);
+uint64_t unix_to_filetime(int64_t unix_seconds);
 
 // Builds the level-2 header for h (whose path and sizes are final). The header is
 // never a multiple of 256 bytes long. Fails with kErrNameTooLong when it would not
