@@ -194,15 +194,25 @@ TEST(UpdateFiles, LeftoverWorkFilesAreRemovedWhenStaleAndNeverArchived) {
   const struct {
     std::string name;
     bool removed;
+    bool locked = false;  // held with flock() by this test while the update runs
   } cases[] = {
       {dead, true},
       {alive, false},                 // its owner (this test) still runs
       {"~UNLHA0000ABCD.TMP", false},  // no owner to ask: kept, but never archived
       {work_file_prefix(static_cast<unsigned long>(dead_pid())) + "my notes.tmp", false},  // not a name we make
+      // its owner's id names no process here, yet a process (of another PID
+      // namespace, say) still holds it
+      {work_file_prefix(static_cast<unsigned long>(dead_pid())) + "3-ABCDEF.tmp", false, true},
   };
   TempDir d;
   write_file(d / "a.txt", "a");
-  for (const auto& c : cases) write_file(d / c.name, "half an archive");
+  std::vector<int> held;
+  for (const auto& c : cases) {
+    write_file(d / c.name, "half an archive");
+    if (!c.locked) continue;
+    held.push_back(::open((d / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.back(), LOCK_EX), 0) << c.name;
+  }
   write_file(d / "not~unlha.tmp", "a user's file");
   std::string out;
   ASSERT_EQ(
@@ -212,6 +222,7 @@ TEST(UpdateFiles, LeftoverWorkFilesAreRemovedWhenStaleAndNeverArchived) {
       << out;
   EXPECT_EQ(members(d / "x.lzh"), (std::vector<std::string>{"a.txt", "not~unlha.tmp"}));
   for (const auto& c : cases) EXPECT_EQ(zubo_test::exists(d / c.name), !c.removed) << c.name;
+  for (int fd : held) ::close(fd);
 }
 
 // While it is written the new archive is private to its owner and named as a work
