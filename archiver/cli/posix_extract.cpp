@@ -41,9 +41,7 @@ class PosixExtractedFile : public BufferedExtractedFile {
   FsStatus publish(const std::string& name, bool replace_existing, const ExtractedMeta& meta) override {
     FsStatus st = flush();
     if (st != FsStatus::ok) return st;
-    struct timespec times[2] = {
-        posix::timespec_of(meta.times.last_access ? meta.times.last_access : meta.times.last_write),
-        posix::timespec_of(meta.times.last_write)};
+    struct timespec times[2] = {posix::timespec_of(meta.last_access()), posix::timespec_of(meta.times.last_write)};
     if (::fchmod(fd_.get(), posix::new_file_mode()) != 0) return status_of(errno);
     ::futimens(fd_.get(), times);  // times are kept where the file system allows
     struct stat old;

@@ -64,8 +64,8 @@ class Win32ExtractedFile : public BufferedExtractedFile {
     if (!to_wide(name, wname)) return FsStatus::not_found;
     const std::wstring target = folder_ + L"\\" + wname;
     const FILETIME write = win32::filetime_of(meta.times.last_write);
-    const FILETIME create = win32::filetime_of(meta.times.creation ? meta.times.creation : meta.times.last_write);
-    const FILETIME access = win32::filetime_of(meta.times.last_access ? meta.times.last_access : meta.times.last_write);
+    const FILETIME create = win32::filetime_of(meta.creation());
+    const FILETIME access = win32::filetime_of(meta.last_access());
     SetFileTime(h_, &create, &access, &write);  // kept where the file system allows
     // A file that is replaced must not give way to one that a crash could leave empty.
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES && !FlushFileBuffers(h_)) return last_status();

@@ -128,6 +128,9 @@ bool work_file_owner(const std::string& last_component, unsigned long& pid);
 struct ExtractedMeta {
   FileTimes times;          // last_write always set; creation and last_access when known (else 0)
   uint32_t attributes = 0;  // MS-DOS attributes from the header (kAttrReadOnly, ...)
+  // The times a file gets: one the header does not give is its last write.
+  uint64_t creation() const { return times.creation ? times.creation : times.last_write; }
+  uint64_t last_access() const { return times.last_access ? times.last_access : times.last_write; }
 };
 
 // The work file of one member. Dropping it without publishing removes it.
