@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "archive.h"
+#include "craft.h"
 #include "engine.h"
 #include "errors.h"
 #include "header.h"
@@ -103,15 +104,9 @@ class VirtualSourcesFs : public PosixFileSystem {
   int folders_, files_;
 };
 
-// An archive of n empty members with level-0 headers (24 bytes each).
+// An archive of n empty members with level-0 headers (24 bytes each: stored, no name).
 void write_empty_members(const std::string& path, size_t n) {
-  std::string h(24, '\0');
-  h[0] = 22;
-  std::memcpy(&h[2], "-lh0-", 5);
-  h[19] = 0x20;
-  unsigned sum = 0;
-  for (size_t i = 2; i < h.size(); ++i) sum += static_cast<uint8_t>(h[i]);
-  h[1] = static_cast<char>(sum);
+  const std::string h = zubo_test::level0(zubo_test::Craft());
   std::string all;
   all.reserve(h.size() * n + 1);
   for (size_t i = 0; i < n; ++i) all += h;

@@ -8,6 +8,7 @@
 #include "codec/codec.h"
 
 #include "archive.h"
+#include "craft.h"
 #include "engine.h"
 #include "errors.h"
 #include "header.h"
@@ -63,32 +64,11 @@ std::string our_member(const std::string& name, const std::string& data) {
 std::string name_filling(size_t total) { return "long-" + std::string(total - 34 - 9, 'n') + ".txt"; }
 
 std::string level2_member_of_size(size_t total, const std::string& data) {
-  const std::string name = name_filling(total);
-  const size_t n = name.size();
-  std::string h(26, '\0');
-  h[0] = static_cast<char>(total & 0xFF);
-  h[1] = static_cast<char>(total >> 8);
-  std::memcpy(&h[2], "-lh0-", 5);
-  h[7] = static_cast<char>(data.size());
-  h[11] = static_cast<char>(data.size());
-  h[19] = 0x20;
-  h[20] = 2;
-  uint16_t crc = lzh::crc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  h[21] = static_cast<char>(crc & 0xFF);
-  h[22] = static_cast<char>(crc >> 8);
-  h[23] = 'w';
-  h[24] = 5;  // the header CRC comes first
-  h += std::string("\x00\x00\x00", 3);
-  h += static_cast<char>((3 + n) & 0xFF);
-  h += static_cast<char>((3 + n) >> 8);
-  h += '\x01';
-  h += name;
-  h += std::string(2, '\0');
-  EXPECT_EQ(h.size(), total);
-  uint16_t hcrc = lzh::crc16(0, reinterpret_cast<const uint8_t*>(h.data()), h.size());
-  h[27] = static_cast<char>(hcrc & 0xFF);
-  h[28] = static_cast<char>(hcrc >> 8);
-  return h + data;
+  zubo_test::Craft c = zubo_test::stored("-lh0-", name_filling(total), data);
+  c.os = 'w';
+  const std::string member = zubo_test::level2(c);
+  EXPECT_EQ(member.size() - data.size(), total);
+  return member;
 }
 
 TEST(KeepOldBytes, MembersAndTailsAreKeptOrTheUpdateRefused) {

@@ -9,6 +9,7 @@
 #include "codec/codec.h"
 
 #include "archive.h"
+#include "craft.h"
 #include "engine.h"
 #include "errors.h"
 #include "posix_filesystem.h"
@@ -203,22 +204,7 @@ TEST(Update, KeepsMembersOfOlderHeaderLevelsByteForByte) {
   TempDir d;
   PosixFileSystem fs;
   // A level-0 member, stored, as older tools write it.
-  std::string data = "old data";
-  std::string h(22, '\0');
-  std::memcpy(&h[2], "-lh0-", 5);
-  h[7] = static_cast<char>(data.size());
-  h[11] = static_cast<char>(data.size());
-  h[19] = 0x20;
-  h[21] = 5;
-  h += "OLD.C";
-  uint16_t crc = lzh::crc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  h += static_cast<char>(crc & 0xFF);
-  h += static_cast<char>(crc >> 8);
-  h[0] = static_cast<char>(h.size() - 2);
-  unsigned sum = 0;
-  for (size_t i = 2; i < h.size(); ++i) sum += static_cast<uint8_t>(h[i]);
-  h[1] = static_cast<char>(sum);
-  std::string member = h + data;
+  const std::string member = zubo_test::level0(zubo_test::stored("-lh0-", "OLD.C", "old data"));
   write_file(d / "old.lzh", member + std::string(1, '\0'));
   zubo_test::make_dirs(d / "src");
   write_file(d / "src/new.c", "new");
