@@ -23,20 +23,11 @@
 namespace zubo {
 namespace {
 
+using zubo_test::add;
 using zubo_test::read_file;
 using zubo_test::sh_quote;
 using zubo_test::TempDir;
 using zubo_test::write_file;
-
-Status add(FileSystem& fs, std::vector<std::string> words) {
-  std::string out;
-  return run_command_words(fs, words, nullptr, out);
-}
-
-Status add(std::vector<std::string> words) {
-  PosixFileSystem fs;
-  return add(fs, words);
-}
 
 std::vector<std::string> members(const std::string& archive) {
   PosixFileSystem fs;
@@ -87,19 +78,15 @@ class PublishHookFs : public PosixFileSystem {
   }
 
  private:
-  class Hooked : public WorkFile {
+  class Hooked : public zubo_test::WorkFileRelay {
    public:
-    Hooked(std::unique_ptr<WorkFile> f, PublishHookFs* fs) : f_(std::move(f)), fs_(fs) {}
-    FsStatus write(const uint8_t* d, size_t n) override { return f_->write(d, n); }
-    FsStatus close() override { return f_->close(); }
-    FsStatus read_back(std::unique_ptr<InputFile>& in) override { return f_->read_back(in); }
+    Hooked(std::unique_ptr<WorkFile> f, PublishHookFs* fs) : WorkFileRelay(std::move(f)), fs_(fs) {}
     FsStatus publish(const std::string& path, bool replace_existing) override {
       if (fs_->before_publish) fs_->before_publish();
-      return f_->publish(path, replace_existing);
+      return WorkFileRelay::publish(path, replace_existing);
     }
 
    private:
-    std::unique_ptr<WorkFile> f_;
     PublishHookFs* fs_;
   };
 };
