@@ -1,6 +1,6 @@
 // Reading an archive as a whole: the list of its members, and decoding one member
-// to check it (the `t` and `l` commands, the update's reading of the old archive and
-// its read-back of the new one).
+// to check it (the `l` and `t` commands, `x`, which decodes through the same check,
+// the update's reading of the old archive and its read-back of the new one).
 //
 // Invariants:
 // - Headers are read one after another from offset 0; each member ends where its

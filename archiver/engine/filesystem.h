@@ -16,8 +16,9 @@
 
 namespace zubo {
 
-// in_use: another update holds the archive, or created it while this one worked.
-// locked: another program holds the file open without sharing it.
+// in_use: a name that must be new is taken: another update holds the archive or
+// created it while this one worked, or a file appeared where `x` publishes a member
+// without replacing. locked: another program holds the file open without sharing it.
 enum class FsStatus { ok, not_found, access_denied, disk_full, io_error, in_use, locked };
 
 // MS-DOS attribute bits, as stored in the 0x40 header.

@@ -1,8 +1,9 @@
 // Member headers, written and read.
 //
 // We write level-2 headers only: a 16-bit total size, the base fields, then
-// extended headers (CRC of the header, name, folder, MS-DOS attributes, Windows
-// times, 64-bit sizes). We read levels 0 to 3 as other archivers wrote them:
+// extended headers (CRC of the header, name, folder, the code page of the name and,
+// where CP932 has no exact form for it, the name and folder in UTF-16, MS-DOS
+// attributes, Windows times, 64-bit sizes). We read levels 0 to 3 as other archivers wrote them:
 // extended headers of other types skipped by their size, '/' as well as '\' in
 // level-0/1 names, the Amiga's NUL ending a name (a comment follows it), the
 // OS-9/68k level-2 header whose total size is 2 short, and Unix links stored as

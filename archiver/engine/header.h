@@ -20,7 +20,7 @@ struct MemberHeader {
   int64_t unix_time = 0;   // modification time, seconds since 1970 UTC
   bool has_times = false;  // the three FILETIMEs below are valid
   FileTimes times;
-  PathParts path;          // directory components and, for files, the name
+  PathParts path;          // directory components and, for files, the name (CP932 bytes: 0x01/0x02)
   PathParts unicode_path;  // the same exactly (UTF-8) where CP932 lacks a name: 0x44/0x45 (unicode_names.h)
   bool is_dir = false;     // method -lhd-
   int level = 2;

@@ -1,6 +1,8 @@
-// Member paths as the caller's ANSI bytes (Shift-JIS under code page 932).
-// A path is held as its list of components, so that a 0x5C byte inside a
-// double-byte character never gets mistaken for a separator.
+// Member paths in CP932, the bytes of the 0x01/0x02 headers and of the command line's
+// names (the caller's ANSI bytes, Shift-JIS under code page 932). A path is held as
+// its list of components, so that a 0x5C byte inside a double-byte character never
+// gets mistaken for a separator. Names CP932 has no form for are also held in UTF-16
+// (member_paths.h, unicode_names.h).
 #pragma once
 #include <cstdint>
 #include <string>
