@@ -15,24 +15,20 @@
 
 #include "buffered_output.h"
 #include "names.h"
+#include "posix_util.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -42,39 +38,13 @@ namespace zubo {
 
 namespace {
 
-// One step that changes the file system; see the test hook above.
-void step() {
-  static const long kill_at = [] {
-    const char* v = ::getenv("UNLHA_KILL_AT");
-    return v ? std::atol(v) : 0L;
-  }();
-  static std::atomic<long> steps{0};
-  if (kill_at > 0 && ++steps == kill_at) ::raise(SIGKILL);
-}
+using posix::Fd;
+using posix::step;
 
-FsStatus from_errno(int e) {
-  switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-      return FsStatus::not_found;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return FsStatus::access_denied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return FsStatus::disk_full;
-    default:
-      return FsStatus::io_error;
-  }
-}
-
-uint64_t to_filetime(const struct timespec& ts) {
-  if (ts.tv_sec < 0) return 116444736000000000ULL;
-  return static_cast<uint64_t>(ts.tv_sec) * 10000000ULL + static_cast<uint64_t>(ts.tv_nsec) / 100 +
-         116444736000000000ULL;
-}
+// errno in the engine's terms, as posix::status_of gives them, but for an archive or
+// spill file grown past what its file system or process may hold, which an update
+// reports as a full disk.
+FsStatus from_errno(int e) { return e == EFBIG ? FsStatus::disk_full : posix::status_of(e); }
 
 void fill_info(const struct stat& st, const std::string& name, FileInfo& info) {
   info.name = name;
@@ -87,8 +57,8 @@ void fill_info(const struct stat& st, const std::string& name, FileInfo& info) {
   info.attributes = info.is_dir ? kAttrDirectory : kAttrArchive;
   if (!(st.st_mode & S_IWUSR)) info.attributes |= kAttrReadOnly;
   if (!name.empty() && name[0] == '.') info.attributes |= kAttrHidden;
-  info.times.last_write = to_filetime(st.st_mtim);
-  info.times.last_access = to_filetime(st.st_atim);
+  info.times.last_write = posix::filetime_of(st.st_mtim);
+  info.times.last_access = posix::filetime_of(st.st_atim);
   info.times.creation = info.times.last_write;  // POSIX keeps no creation time
 }
 
@@ -102,11 +72,10 @@ std::string last_component(const std::string& path) {
 class PosixInput : public InputFile {
  public:
   PosixInput(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  ~PosixInput() override { ::close(fd_); }
   FsStatus read(uint8_t* buf, size_t n, size_t& got) override {
     got = 0;
     while (true) {
-      ssize_t r = ::read(fd_, buf, n);
+      ssize_t r = ::read(fd_.get(), buf, n);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return from_errno(errno);
       got = static_cast<size_t>(r);
@@ -114,13 +83,13 @@ class PosixInput : public InputFile {
     }
   }
   FsStatus seek(uint64_t pos) override {
-    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return from_errno(errno);
+    if (::lseek(fd_.get(), static_cast<off_t>(pos), SEEK_SET) < 0) return from_errno(errno);
     return FsStatus::ok;
   }
   uint64_t size() const override { return size_; }
 
  private:
-  int fd_;
+  Fd fd_;
   uint64_t size_;
 };
 
@@ -130,34 +99,13 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string hex(unsigned long v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%lX", v);
-  return buf;
-}
-
-// A fresh name for a work file of ours in dir (nothing there yet when it is used).
-std::string fresh_work_name(const std::string& dir) {
-  static std::atomic<unsigned long> seq{0};
-  unsigned long salt =
-      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&seq)) ^ static_cast<unsigned long>(::time(nullptr));
-  return dir + "/" + work_file_prefix(static_cast<unsigned long>(::getpid())) + hex(++seq) + "-" +
-         hex(salt & 0xFFFFFF) + ".tmp";
-}
-
 bool proc_fd_usable() { return ::access("/proc/self/fd", X_OK) == 0; }
-
-mode_t default_mode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
 
 class PosixWorkFile : public BufferedOutputFile {
  public:
   PosixWorkFile(int fd, std::string name, WorkKind kind) : fd_(fd), name_(std::move(name)), kind_(kind) {}
   ~PosixWorkFile() override {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.close();
     if (!published_ && !name_.empty()) {
       step();
       ::unlink(name_.c_str());
@@ -165,7 +113,7 @@ class PosixWorkFile : public BufferedOutputFile {
   }
 
   FsStatus read_back(std::unique_ptr<InputFile>& in) override {
-    int d = ::dup(fd_);
+    int d = ::dup(fd_.get());
     if (d < 0) return from_errno(errno);
     struct stat st;
     if (::fstat(d, &st) != 0 || ::lseek(d, 0, SEEK_SET) != 0) {
@@ -182,26 +130,26 @@ class PosixWorkFile : public BufferedOutputFile {
     // The old archive's permissions (and owner, where we may), else the usual ones.
     struct stat old;
     bool had = replace_existing && ::stat(path.c_str(), &old) == 0;
-    if (::fchmod(fd_, had ? (old.st_mode & 07777) : default_mode()) != 0) return from_errno(errno);
+    if (::fchmod(fd_.get(), had ? (old.st_mode & 07777) : posix::new_file_mode()) != 0) return from_errno(errno);
     if (had) {
-      if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      if (::fchown(fd_.get(), old.st_uid, old.st_gid) != 0) {
         // Not ours to give away: the new file keeps our owner and group.
       }
     }
     if (name_.empty()) {
       // Unnamed: link it in directly, or under a name of ours first when it replaces.
-      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
       if (!replace_existing) {
         step();
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-          return errno == EEXIST ? FsStatus::in_use : from_errno(errno);
+          return from_errno(errno);  // in_use: it exists
         }
         published_ = true;
         return FsStatus::ok;
       }
       const std::string dir = folder_of(path);
       for (int attempt = 0; name_.empty(); ++attempt) {
-        std::string name = fresh_work_name(dir);
+        std::string name = dir + "/" + posix::fresh_work_name("");
         step();
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
           name_ = name;
@@ -233,34 +181,28 @@ class PosixWorkFile : public BufferedOutputFile {
  private:
   FsStatus raw_write(const uint8_t* d, size_t n) override {
     step();
-    while (n) {
-      ssize_t w = ::write(fd_, d, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return from_errno(errno);
-      d += w;
-      n -= static_cast<size_t>(w);
-    }
-    return FsStatus::ok;
+    const int e = posix::write_all(fd_.get(), d, n);
+    return e ? from_errno(e) : FsStatus::ok;
   }
   FsStatus raw_sync_and_close(FsStatus st) override {
     step();
-    if (st == FsStatus::ok && kind_ == WorkKind::new_archive && ::fsync(fd_) != 0) st = from_errno(errno);
+    if (st == FsStatus::ok && kind_ == WorkKind::new_archive && ::fsync(fd_.get()) != 0) st = from_errno(errno);
     return st;
   }
 
-  int fd_;
+  Fd fd_;
   std::string name_;  // empty while it has no name
   WorkKind kind_;
   bool published_ = false;
 };
 
+// The flock() on the archive lasts as long as its descriptor.
 class PosixLock : public ArchiveLock {
  public:
   explicit PosixLock(int fd) : fd_(fd) {}
-  ~PosixLock() override { ::close(fd_); }
 
  private:
-  int fd_;
+  Fd fd_;
 };
 
 // Converts all of `in`, strictly: false on any byte sequence `to` has no form for.
@@ -402,27 +344,27 @@ FsStatus PosixFileSystem::open_read(const std::string& path, std::unique_ptr<Inp
 
 FsStatus PosixFileSystem::create_work_file(const std::string& beside, WorkKind kind, std::unique_ptr<WorkFile>& file) {
   const std::string dir = folder_of(beside);
-  step();
   int fd = -1;
   std::string name;
 #ifdef O_TMPFILE
-  if (unnamed_work_files && (kind == WorkKind::spill || proc_fd_usable()))
+  if (unnamed_work_files && (kind == WorkKind::spill || proc_fd_usable())) {
+    step();
     fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) ::flock(fd, LOCK_EX);  // as posix::create_work_file_in does
+  }
 #endif
   if (fd < 0) {
-    std::string pattern = fresh_work_name(dir);
-    std::vector<char> buf(pattern.begin(), pattern.end() - 4);  // ...-XXXXXX.tmp
-    const char tail[] = "-XXXXXX.tmp";
-    buf.insert(buf.end(), tail, tail + sizeof tail);
-    fd = ::mkostemps(buf.data(), 4, O_CLOEXEC);
-    if (fd < 0) return from_errno(errno);
-    name = buf.data();
+    Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return from_errno(errno);
+    std::string leaf;
+    FsStatus st = posix::create_work_file_in(folder.get(), "", fd, leaf);
+    if (st != FsStatus::ok) return st;
+    name = dir + "/" + leaf;
     if (kind == WorkKind::spill) {
       ::unlink(name.c_str());  // read back through fd only: no name to leave behind
       name.clear();
     }
   }
-  ::flock(fd, LOCK_EX);  // ours while we live: see remove_stale_work_files
   file.reset(new PosixWorkFile(fd, name, kind));
   return FsStatus::ok;
 }
@@ -451,28 +393,8 @@ FsStatus PosixFileSystem::lock_archive(const std::string& archive, std::unique_p
 }
 
 void PosixFileSystem::remove_stale_work_files(const std::string& beside) {
-  const std::string dir = folder_of(beside);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> stale;
-  while (struct dirent* e = ::readdir(d)) {
-    unsigned long pid = 0;
-    if (!work_file_owner(e->d_name, pid)) continue;
-    if (pid == static_cast<unsigned long>(::getpid())) continue;
-    if (pid == 0 || pid > 0x7FFFFFFFul || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    stale.push_back(dir + "/" + e->d_name);
-  }
-  ::closedir(d);
-  for (const std::string& path : stale) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) continue;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      step();
-      ::unlink(path.c_str());
-    }
-    ::close(fd);
-  }
+  Fd folder(::open(folder_of(beside).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) posix::remove_stale_work_files_in(folder.get());
 }
 
 std::string PosixFileSystem::update_target(const std::string& archive) {

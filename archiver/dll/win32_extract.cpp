@@ -2,7 +2,8 @@
 // on \\?\ paths: a member's path is not bound by MAX_PATH, nor by the ANSI code page
 // the calling program runs under.
 //
-// The engine's path strings become UTF-16 in one place, to_wide(). A folder is held
+// The engine's path strings become UTF-16 through win32::to_wide() (win32_util.h), as
+// in the rest of the DLL's file system. A folder is held
 // open (a handle without FILE_SHARE_DELETE, so it can be neither renamed nor replaced
 // by a link while we work in it), and reached from its parent one component at a
 // time: a component that is a reparse point (a symbolic link or a junction) is never
@@ -12,57 +13,17 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
-#include "unicode_names.h"
+#include "buffered_output.h"
 #include "win32_filesystem.h"
+#include "win32_util.h"
 
 namespace zubo {
 
 namespace {
 
-// The engine's path strings (UTF-8 in the DLL, see win32_filesystem.h) in UTF-16;
-// false when they are no UTF-8.
-bool to_wide(const std::string& path, std::wstring& out) {
-  std::u16string u;
-  if (!utf8_to_utf16(path, u)) return false;
-  out.assign(u.begin(), u.end());
-  return true;
-}
-
-FsStatus status_of(DWORD e) {
-  switch (e) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_DIRECTORY:
-      return FsStatus::not_found;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return FsStatus::access_denied;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return FsStatus::disk_full;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return FsStatus::in_use;
-    default:
-      return FsStatus::io_error;
-  }
-}
-
-FsStatus last_status() { return status_of(GetLastError()); }
-
-// \\?\ before an absolute path: \\?\C:\x, or \\?\UNC\server\share\x.
-std::wstring long_form(const std::wstring& full) {
-  if (full.compare(0, 4, L"\\\\?\\") == 0) return full;
-  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
+using win32::last_status;
+using win32::to_wide;
 
 // Opens an existing folder for as long as we work in it, not following a reparse
 // point; is_link tells one apart.
@@ -88,39 +49,13 @@ FsStatus hold_folder(const std::wstring& path, HANDLE& h, bool& is_link) {
   return st;
 }
 
-FILETIME filetime(uint64_t t) {
-  FILETIME f;
-  f.dwLowDateTime = static_cast<DWORD>(t);
-  f.dwHighDateTime = static_cast<DWORD>(t >> 32);
-  return f;
-}
-
-bool process_gone(DWORD pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
-  DWORD r = WaitForSingleObject(h, 0);
-  CloseHandle(h);
-  return r == WAIT_OBJECT_0;
-}
-
-class Win32ExtractedFile : public ExtractedFile {
+class Win32ExtractedFile : public BufferedExtractedFile {
  public:
   Win32ExtractedFile(HANDLE h, std::wstring folder, std::wstring name)
-      : h_(h), folder_(std::move(folder)), name_(std::move(name)) {
-    buf_.reserve(kBufferNBytes);
-  }
+      : h_(h), folder_(std::move(folder)), name_(std::move(name)) {}
   ~Win32ExtractedFile() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     if (!published_) DeleteFileW((folder_ + L"\\" + name_).c_str());
-  }
-  FsStatus write(const uint8_t* d, size_t n) override {
-    if (buf_.size() + n > kBufferNBytes) {
-      FsStatus st = flush();
-      if (st != FsStatus::ok) return st;
-      if (n >= kBufferNBytes) return raw_write(d, n);
-    }
-    buf_.insert(buf_.end(), d, d + n);
-    return FsStatus::ok;
   }
   FsStatus publish(const std::string& name, bool replace_existing, const ExtractedMeta& meta) override {
     FsStatus st = flush();
@@ -128,9 +63,9 @@ class Win32ExtractedFile : public ExtractedFile {
     std::wstring wname;
     if (!to_wide(name, wname)) return FsStatus::not_found;
     const std::wstring target = folder_ + L"\\" + wname;
-    const FILETIME write = filetime(meta.times.last_write);
-    const FILETIME create = filetime(meta.times.creation ? meta.times.creation : meta.times.last_write);
-    const FILETIME access = filetime(meta.times.last_access ? meta.times.last_access : meta.times.last_write);
+    const FILETIME write = win32::filetime_of(meta.times.last_write);
+    const FILETIME create = win32::filetime_of(meta.creation());
+    const FILETIME access = win32::filetime_of(meta.last_access());
     SetFileTime(h_, &create, &access, &write);  // kept where the file system allows
     // A file that is replaced must not give way to one that a crash could leave empty.
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES && !FlushFileBuffers(h_)) return last_status();
@@ -145,26 +80,9 @@ class Win32ExtractedFile : public ExtractedFile {
   }
 
  private:
-  static constexpr size_t kBufferNBytes = 1 << 20;
-  FsStatus flush() {
-    FsStatus st = raw_write(buf_.data(), buf_.size());
-    buf_.clear();
-    return st;
-  }
-  FsStatus raw_write(const uint8_t* d, size_t n) {
-    while (n) {
-      DWORD piece = static_cast<DWORD>(n < (1u << 30) ? n : (1u << 30));
-      DWORD w = 0;
-      if (!WriteFile(h_, d, piece, &w, nullptr)) return last_status();
-      if (w == 0) return FsStatus::disk_full;
-      d += w;
-      n -= w;
-    }
-    return FsStatus::ok;
-  }
+  FsStatus raw_write(const uint8_t* d, size_t n) override { return win32::write_all(h_, d, n); }
   HANDLE h_;
   std::wstring folder_, name_;
-  std::vector<uint8_t> buf_;
   bool published_ = false;
 };
 
@@ -192,47 +110,15 @@ class Win32ExtractFolder : public ExtractFolder {
   }
 
   FsStatus create_work_file(std::unique_ptr<ExtractedFile>& out) override {
-    static volatile LONG seq = 0;
-    std::wstring prefix;
-    to_wide(work_file_prefix(GetCurrentProcessId()), prefix);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      wchar_t tail[32];
-      wsprintfW(tail, L"x%08lX.tmp", static_cast<unsigned long>(InterlockedIncrement(&seq)));
-      const std::wstring name = prefix + tail;
-      HANDLE h = CreateFileW((path_ + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h != INVALID_HANDLE_VALUE) {
-        out.reset(new Win32ExtractedFile(h, path_, name));
-        return FsStatus::ok;
-      }
-      const DWORD e = GetLastError();
-      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return status_of(e);
-    }
-    return FsStatus::io_error;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::string name;
+    FsStatus st = win32::create_work_file_in(path_, "x", GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, h, name);
+    if (st == FsStatus::ok) out.reset(new Win32ExtractedFile(h, path_, win32::wide(name)));
+    return st;
   }
 
   // Work files whose owner is gone, deleted only when nobody has them open.
-  void remove_stale_work_files() override {
-    WIN32_FIND_DATAW d;
-    HANDLE find = FindFirstFileW((path_ + L"\\~unlha*.tmp").c_str(), &d);
-    if (find == INVALID_HANDLE_VALUE) return;
-    std::vector<std::wstring> stale;
-    do {
-      if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      char narrow[MAX_PATH];
-      // Our names are ASCII: any other name fails to convert or to match.
-      if (!WideCharToMultiByte(20127, 0, d.cFileName, -1, narrow, sizeof narrow, nullptr, nullptr)) continue;
-      unsigned long pid = 0;
-      if (!work_file_owner(narrow, pid) || pid == GetCurrentProcessId() || !process_gone(pid)) continue;
-      stale.push_back(path_ + L"\\" + d.cFileName);
-    } while (FindNextFileW(find, &d));
-    FindClose(find);
-    for (const std::wstring& path : stale) {
-      HANDLE h = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-  }
+  void remove_stale_work_files() override { win32::remove_stale_work_files_in(path_, false); }
 
  private:
   HANDLE h_;
@@ -242,17 +128,11 @@ class Win32ExtractFolder : public ExtractFolder {
 }  // namespace
 
 FsStatus Win32FileSystem::open_extract_root(const std::string& dir, std::unique_ptr<ExtractFolder>& out) {
-  std::wstring wdir;
+  std::wstring wdir, path;
   if (!to_wide(dir, wdir) || wdir.empty()) return FsStatus::not_found;
-  const DWORD n = GetFullPathNameW(wdir.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return last_status();
-  std::wstring full(n, L'\0');
-  const DWORD got = GetFullPathNameW(wdir.c_str(), n, &full[0], nullptr);
-  if (got == 0 || got >= n) return last_status();
-  full.resize(got);
-  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-  std::wstring path = long_form(full);
-  if (!path.empty() && path.back() == L'\\') path.pop_back();  // a drive's root: C:\ held as \\?\C:
+  if (!win32::full_long_path(wdir, path)) return last_status();
+  // Held without a separator at the end: a drive's root C:\ as \\?\C:.
+  while (path.size() > 4 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   const std::wstring open_path = path.back() == L':' ? path + L"\\" : path;
   if (!CreateDirectoryW(open_path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return last_status();
   // The target itself is the caller's choice: a link naming it is followed.

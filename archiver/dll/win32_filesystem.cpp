@@ -26,65 +26,17 @@
 #include <vector>
 
 #include "buffered_output.h"
-#include "unicode_names.h"
+#include "win32_util.h"
 
 namespace zubo {
 
 namespace {
 
-FsStatus from_error(DWORD e) {
-  switch (e) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_DRIVE:
-      return FsStatus::not_found;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return FsStatus::locked;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      return FsStatus::access_denied;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return FsStatus::disk_full;
-    default:
-      return FsStatus::io_error;
-  }
-}
-
-FsStatus last_error() { return from_error(GetLastError()); }
-
-uint64_t ft(const FILETIME& f) { return (static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
-uint64_t ft(const LARGE_INTEGER& t) { return static_cast<uint64_t>(t.QuadPart); }
-
-std::wstring to_wide(const std::string& utf8) {
-  std::u16string u;
-  if (!utf8_to_utf16(utf8, u)) return std::wstring();
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string from_wide(const wchar_t* w, size_t n) { return utf16_to_utf8(std::u16string(w, w + n)); }
-std::string from_wide(const std::wstring& w) { return from_wide(w.data(), w.size()); }
-
-bool starts_with(const std::wstring& s, const wchar_t* prefix) { return s.compare(0, wcslen(prefix), prefix) == 0; }
-
-// The absolute \\?\ form of a path. A path already in that form (or a device path
-// \\.\) is taken as it is; any other is made absolute by the system's rules first,
-// as the ANSI calls would have read it.
-std::wstring long_path(const std::string& path) {
-  std::wstring w = to_wide(path);
-  if (w.empty() || starts_with(w, L"\\\\?\\") || starts_with(w, L"\\\\.\\")) return w;
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return w;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
-  if (n == 0 || n >= full.size()) return w;
-  full.resize(n);
-  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
+using win32::last_status;
+using win32::long_path;
+using win32::status_of;
+using win32::time_of;
+using win32::utf8_of;
 
 // The last component of a path.
 std::string last_component(const std::string& path) {
@@ -105,6 +57,9 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, cut);
 }
 
+// The \\?\ form of a folder given as folder_of gives it ("" for the working folder).
+std::wstring folder_long_path(const std::string& folder) { return long_path(folder.empty() ? "." : folder); }
+
 FileId file_id(DWORD volume, uint64_t index) {
   FileId id;
   id.known = true;
@@ -121,9 +76,9 @@ bool info_of(HANDLE h, FileInfo& info) {
   info.is_other = !info.is_dir && GetFileType(h) != FILE_TYPE_DISK;
   info.attributes = d.dwFileAttributes & 0xFF;
   info.size = info.is_dir ? 0 : (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-  info.times.creation = ft(d.ftCreationTime);
-  info.times.last_write = ft(d.ftLastWriteTime);
-  info.times.last_access = ft(d.ftLastAccessTime);
+  info.times.creation = time_of(d.ftCreationTime);
+  info.times.last_write = time_of(d.ftLastWriteTime);
+  info.times.last_access = time_of(d.ftLastAccessTime);
   info.id = file_id(d.dwVolumeSerialNumber, (static_cast<uint64_t>(d.nFileIndexHigh) << 32) | d.nFileIndexLow);
   return true;
 }
@@ -143,14 +98,14 @@ class Win32Input : public InputFile {
     got = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
     DWORD r = 0;
-    if (!ReadFile(h_, buf, want, &r, nullptr)) return last_error();
+    if (!ReadFile(h_, buf, want, &r, nullptr)) return last_status();
     got = r;
     return FsStatus::ok;
   }
   FsStatus seek(uint64_t pos) override {
     LARGE_INTEGER li;
     li.QuadPart = static_cast<LONGLONG>(pos);
-    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return last_error();
+    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return last_status();
     return FsStatus::ok;
   }
   uint64_t size() const override { return size_; }
@@ -159,19 +114,6 @@ class Win32Input : public InputFile {
   HANDLE h_;
   uint64_t size_;
 };
-
-std::string hex8(DWORD v) {
-  char buf[12];
-  wsprintfA(buf, "%08lX", static_cast<unsigned long>(v));
-  return buf;
-}
-
-volatile LONG g_work_seq = 0;
-
-std::string fresh_work_name(const std::string& folder, const char* kind) {
-  return folder + work_file_prefix(GetCurrentProcessId()) + kind +
-         hex8(static_cast<DWORD>(InterlockedIncrement(&g_work_seq))) + ".tmp";
-}
 
 class Win32WorkFile : public BufferedOutputFile {
  public:
@@ -185,12 +127,12 @@ class Win32WorkFile : public BufferedOutputFile {
     HANDLE d = INVALID_HANDLE_VALUE;
     if (h_ == INVALID_HANDLE_VALUE ||
         !DuplicateHandle(GetCurrentProcess(), h_, GetCurrentProcess(), &d, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-      return last_error();
+      return last_status();
     }
     LARGE_INTEGER size, zero;
     zero.QuadPart = 0;
     if (!GetFileSizeEx(d, &size) || !SetFilePointerEx(d, zero, nullptr, FILE_BEGIN)) {
-      FsStatus st = last_error();
+      FsStatus st = last_status();
       CloseHandle(d);
       return st;
     }
@@ -205,7 +147,7 @@ class Win32WorkFile : public BufferedOutputFile {
     const std::wstring target = long_path(path), mine = long_path(name_);
     if (replace_existing) {
       const DWORD attrs = GetFileAttributesW(target.c_str());
-      const std::wstring backup = long_path(fresh_work_name(folder_of(name_), "B"));
+      const std::wstring backup = long_path(folder_of(name_) + win32::fresh_work_name("B"));
       if (!ReplaceFileW(target.c_str(), mine.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                         nullptr)) {
         const DWORD e = GetLastError();
@@ -216,7 +158,7 @@ class Win32WorkFile : public BufferedOutputFile {
         } else {
           DeleteFileW(backup.c_str());
         }
-        return from_error(e);
+        return status_of(e);
       }
       // The old archive: other hard links of it keep its content. Left behind while
       // someone still has it open, it is removed by a later update once we are gone.
@@ -226,27 +168,16 @@ class Win32WorkFile : public BufferedOutputFile {
           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & kept)) SetFileAttributesW(target.c_str(), attrs & kept);
     } else if (!MoveFileExW(mine.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      DWORD e = GetLastError();
-      return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? FsStatus::in_use : from_error(e);
+      return last_status();  // in_use: it exists
     }
     published_ = true;
     return FsStatus::ok;
   }
 
  private:
-  FsStatus raw_write(const uint8_t* d, size_t n) override {
-    while (n) {
-      DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-      DWORD w = 0;
-      if (!WriteFile(h_, d, piece, &w, nullptr)) return last_error();
-      if (w == 0) return FsStatus::disk_full;
-      d += w;
-      n -= w;
-    }
-    return FsStatus::ok;
-  }
+  FsStatus raw_write(const uint8_t* d, size_t n) override { return win32::write_all(h_, d, n); }
   FsStatus raw_sync_and_close(FsStatus st) override {
-    if (st == FsStatus::ok && kind_ == WorkKind::new_archive && !FlushFileBuffers(h_)) st = last_error();
+    if (st == FsStatus::ok && kind_ == WorkKind::new_archive && !FlushFileBuffers(h_)) st = last_status();
     return st;
   }
   HANDLE h_;
@@ -263,24 +194,6 @@ class Win32Lock : public ArchiveLock {
  private:
   HANDLE h_;
 };
-
-// ~unlhaXXXXXXXX.tmp, eight hex digits: the work files of older versions.
-bool older_work_file_name(const std::string& name) {
-  if (name.size() != 18 || !is_work_file_name(name)) return false;
-  for (size_t i = 6; i < 14; ++i) {
-    char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-bool process_gone(DWORD pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
-  DWORD r = WaitForSingleObject(h, 0);
-  CloseHandle(h);
-  return r == WAIT_OBJECT_0;
-}
 
 // ASCII letters folded, as Windows folders list names; then byte for byte.
 bool listed_before(const FileInfo& a, const FileInfo& b) {
@@ -309,7 +222,7 @@ FsStatus Win32FileSystem::stat(const std::string& path, FileInfo& info) {
   HANDLE h = open_for_info(p);
   if (h != INVALID_HANDLE_VALUE) {
     const bool ok = info_of(h, info);
-    FsStatus st = ok ? FsStatus::ok : last_error();
+    FsStatus st = ok ? FsStatus::ok : last_status();
     CloseHandle(h);
     return st;
   }
@@ -318,14 +231,14 @@ FsStatus Win32FileSystem::stat(const std::string& path, FileInfo& info) {
   WIN32_FILE_ATTRIBUTE_DATA d;
   if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ||
       !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &d)) {
-    return from_error(e);
+    return status_of(e);
   }
   info.is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.attributes = d.dwFileAttributes & 0xFF;
   info.size = info.is_dir ? 0 : (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-  info.times.creation = ft(d.ftCreationTime);
-  info.times.last_write = ft(d.ftLastWriteTime);
-  info.times.last_access = ft(d.ftLastAccessTime);
+  info.times.creation = time_of(d.ftCreationTime);
+  info.times.last_write = time_of(d.ftLastWriteTime);
+  info.times.last_access = time_of(d.ftLastAccessTime);
   return FsStatus::ok;
 }
 
@@ -334,10 +247,10 @@ FsStatus Win32FileSystem::list_dir(const std::string& dir, std::vector<FileInfo>
   HANDLE h = CreateFileW(long_path(dir).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (h == INVALID_HANDLE_VALUE) return last_status();
   BY_HANDLE_FILE_INFORMATION folder;
   if (!GetFileInformationByHandle(h, &folder)) {
-    FsStatus st = last_error();
+    FsStatus st = last_status();
     CloseHandle(h);
     return st;
   }
@@ -352,7 +265,7 @@ FsStatus Win32FileSystem::list_dir(const std::string& dir, std::vector<FileInfo>
     const char* at = reinterpret_cast<const char*>(buf.data());
     for (;;) {
       const FILE_ID_BOTH_DIR_INFO* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-      const std::string name = from_wide(e->FileName, e->FileNameLength / sizeof(WCHAR));
+      const std::string name = utf8_of(e->FileName, e->FileNameLength / sizeof(WCHAR));
       const bool is_dir = (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       const bool link = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       // Junctions and folder links are not followed, so no walk can loop.
@@ -365,9 +278,9 @@ FsStatus Win32FileSystem::list_dir(const std::string& dir, std::vector<FileInfo>
           info.is_dir = is_dir;
           info.attributes = e->FileAttributes & 0xFF;
           info.size = is_dir ? 0 : static_cast<uint64_t>(e->EndOfFile.QuadPart);
-          info.times.creation = ft(e->CreationTime);
-          info.times.last_write = ft(e->LastWriteTime);
-          info.times.last_access = ft(e->LastAccessTime);
+          info.times.creation = time_of(e->CreationTime);
+          info.times.last_write = time_of(e->LastWriteTime);
+          info.times.last_access = time_of(e->LastAccessTime);
           info.id = file_id(folder.dwVolumeSerialNumber, static_cast<uint64_t>(e->FileId.QuadPart));
           entries.push_back(info);
         }
@@ -377,7 +290,7 @@ FsStatus Win32FileSystem::list_dir(const std::string& dir, std::vector<FileInfo>
     }
   }
   const DWORD e = GetLastError();
-  if (e != ERROR_NO_MORE_FILES) result = from_error(e);
+  if (e != ERROR_NO_MORE_FILES) result = status_of(e);
   CloseHandle(h);
   if (result != FsStatus::ok) return result;
   for (const std::string& name : links) {
@@ -393,7 +306,7 @@ FsStatus Win32FileSystem::list_dir(const std::string& dir, std::vector<FileInfo>
 FsStatus Win32FileSystem::open_read(const std::string& path, std::unique_ptr<InputFile>& file) {
   HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (h == INVALID_HANDLE_VALUE) return last_status();
   // Only disk files: a console, a pipe or a port may wait for input forever.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
@@ -401,7 +314,7 @@ FsStatus Win32FileSystem::open_read(const std::string& path, std::unique_ptr<Inp
   }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) {
-    FsStatus st = last_error();
+    FsStatus st = last_status();
     CloseHandle(h);
     return st;
   }
@@ -413,18 +326,11 @@ FsStatus Win32FileSystem::create_work_file(const std::string& beside, WorkKind k
   const std::string folder = folder_of(beside);
   const DWORD flags =
       kind == WorkKind::spill ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = fresh_work_name(folder, "");
-    HANDLE h =
-        CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      file.reset(new Win32WorkFile(h, path, kind));
-      return FsStatus::ok;
-    }
-    DWORD e = GetLastError();
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return from_error(e);
-  }
-  return FsStatus::io_error;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::string name;
+  FsStatus st = win32::create_work_file_in(folder_long_path(folder), "", GENERIC_READ | GENERIC_WRITE, flags, h, name);
+  if (st == FsStatus::ok) file.reset(new Win32WorkFile(h, folder + name, kind));
+  return st;
 }
 
 FsStatus Win32FileSystem::lock_archive(const std::string& archive, std::unique_ptr<ArchiveLock>& lock) {
@@ -436,15 +342,15 @@ FsStatus Win32FileSystem::lock_archive(const std::string& archive, std::unique_p
     const bool exists = identity(archive, id) == FsStatus::ok;
     std::string key;
     if (exists) {
-      key = hex8(static_cast<DWORD>(id.volume)) + hex8(static_cast<DWORD>(id.file >> 32)) +
-            hex8(static_cast<DWORD>(id.file));
+      key = win32::hex8(static_cast<DWORD>(id.volume)) + win32::hex8(static_cast<DWORD>(id.file >> 32)) +
+            win32::hex8(static_cast<DWORD>(id.file));
     } else {
-      key = from_wide(long_path(archive));
+      key = utf8_of(long_path(archive));
       for (char& c : key) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       }
     }
-    const std::string path = folder_of(archive) + "~unlha-lock-" + hex8(fnv1a(key)) + ".tmp";
+    const std::string path = folder_of(archive) + "~unlha-lock-" + win32::hex8(fnv1a(key)) + ".tmp";
     HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -461,7 +367,7 @@ FsStatus Win32FileSystem::lock_archive(const std::string& archive, std::unique_p
     DWORD e = GetLastError();
     if (e == ERROR_SHARING_VIOLATION) return FsStatus::in_use;
     // Access is denied while the last holder's lock file is being deleted.
-    if (e != ERROR_ACCESS_DENIED || attempt >= 20) return from_error(e);
+    if (e != ERROR_ACCESS_DENIED || attempt >= 20) return status_of(e);
     Sleep(25);
   }
   return FsStatus::in_use;
@@ -469,28 +375,7 @@ FsStatus Win32FileSystem::lock_archive(const std::string& archive, std::unique_p
 
 void Win32FileSystem::remove_stale_work_files(const std::string& beside) {
   const std::string folder = folder_of(beside);
-  WIN32_FIND_DATAW d;
-  HANDLE find = FindFirstFileW(long_path(folder + "~unlha*.tmp").c_str(), &d);
-  if (find == INVALID_HANDLE_VALUE) return;
-  std::vector<std::string> candidates;
-  do {
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const std::string name = from_wide(d.cFileName, wcslen(d.cFileName));
-    unsigned long pid = 0;
-    if (work_file_owner(name, pid)) {
-      if (pid == GetCurrentProcessId() || !process_gone(pid)) continue;
-    } else if (!older_work_file_name(name)) {
-      continue;  // not a name we make: not ours to remove
-    }
-    candidates.push_back(folder + name);
-  } while (FindNextFileW(find, &d));
-  FindClose(find);
-  // Deleted only when nobody has it open: a lock file or a spill file in use stays.
-  for (const std::string& path : candidates) {
-    HANDLE h =
-        CreateFileW(long_path(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
+  win32::remove_stale_work_files_in(folder_long_path(folder), true);
 }
 
 // The archive by its final path: under its long name (replacing it through a short
@@ -508,15 +393,15 @@ std::string Win32FileSystem::update_target(const std::string& archive) {
   CloseHandle(h);
   if (n == 0 || n >= final_path.size()) return archive;
   final_path.resize(n);
-  return from_wide(final_path);
+  return utf8_of(final_path);
 }
 
 FsStatus Win32FileSystem::identity(const std::string& path, FileId& id) {
   HANDLE h = open_for_info(long_path(path));
-  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (h == INVALID_HANDLE_VALUE) return last_status();
   FileInfo info;
   const bool ok = info_of(h, info);
-  FsStatus st = ok ? FsStatus::ok : last_error();
+  FsStatus st = ok ? FsStatus::ok : last_status();
   CloseHandle(h);
   if (ok) id = info.id;
   return st;
@@ -527,14 +412,15 @@ std::string Win32FileSystem::command_path(const std::string& arg) {
   int n = MultiByteToWideChar(CP_ACP, 0, arg.data(), static_cast<int>(arg.size()), nullptr, 0);
   std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
   if (n <= 0 || MultiByteToWideChar(CP_ACP, 0, arg.data(), static_cast<int>(arg.size()), &w[0], n) != n) return arg;
-  return from_wide(w);
+  return utf8_of(w);
 }
 
-std::string Win32FileSystem::exact_path(const std::string& path) { return from_wide(long_path(path)); }
+std::string Win32FileSystem::exact_path(const std::string& path) { return utf8_of(long_path(path)); }
 
+// Names are held as UTF-8 already: only checked to be that.
 bool Win32FileSystem::native_to_unicode(const std::string& native, std::string& utf8) {
-  std::u16string u;
-  if (!utf8_to_utf16(native, u)) return false;
+  std::wstring w;
+  if (!win32::to_wide(native, w)) return false;
   utf8 = native;
   return true;
 }
@@ -544,7 +430,7 @@ bool Win32FileSystem::unicode_to_native(const std::string& utf8, std::string& na
 }
 
 bool Win32FileSystem::unicode_to_cp932(const std::string& utf8, std::string& cp932) {
-  const std::wstring w = to_wide(utf8);
+  const std::wstring w = win32::wide(utf8);
   if (w.empty()) {
     cp932.clear();
     return utf8.empty();
@@ -577,7 +463,7 @@ bool Win32FileSystem::cp932_to_unicode(const std::string& cp932, std::string& ut
   int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, cp932.data(), cn, nullptr, 0);
   std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
   if (n <= 0 || MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, cp932.data(), cn, &w[0], n) != n) return false;
-  utf8 = from_wide(w);
+  utf8 = utf8_of(w);
   return true;
 }
 

@@ -1,6 +1,6 @@
 // Reading an archive as a whole: the list of its members, and decoding one member
-// to check it (the `t` and `l` commands, the update's reading of the old archive and
-// its read-back of the new one).
+// to check it (the `l` and `t` commands, `x`, which decodes through the same check,
+// the update's reading of the old archive and its read-back of the new one).
 //
 // Invariants:
 // - Headers are read one after another from offset 0; each member ends where its
@@ -157,8 +157,7 @@ std::string printable(const std::string& b) {
   std::string out;
   for (size_t i = 0; i < b.size(); ++i) {
     const uint8_t c = static_cast<uint8_t>(b[i]);
-    const uint8_t next = i + 1 < b.size() ? static_cast<uint8_t>(b[i + 1]) : 0;
-    if (sjis_lead_byte(c) && ((next >= 0x40 && next <= 0x7E) || (next >= 0x80 && next <= 0xFC))) {
+    if (sjis_pair_at(b, i)) {
       out += b[i];
       out += b[++i];
     } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !(c >= 0xA1 && c <= 0xDF))) {

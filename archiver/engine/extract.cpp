@@ -31,34 +31,16 @@ namespace zubo {
 
 namespace {
 
-bool trail_byte(uint8_t c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
-
-// Splits stored components further at '/', '\' and 0xFF (never at the second byte of
-// a double-byte character) and drops "." parts; false for "..", a leading separator
-// (an absolute path) and a NUL.
+// Splits stored components further at '/', '\' and 0xFF (split_path: never at the
+// second byte of a double-byte character) and drops "." parts; false for "..", a
+// leading separator (an absolute path) and a NUL.
 bool split_member_path(const PathParts& stored, PathParts& out) {
   out.clear();
   for (size_t k = 0; k < stored.size(); ++k) {
     const std::string& s = stored[k];
     if (k == 0 && !s.empty() && (s[0] == '/' || s[0] == '\\')) return false;
-    std::string cur;
-    auto flush = [&]() {
-      if (!cur.empty() && cur != ".") out.push_back(cur);
-      cur.clear();
-    };
-    for (size_t i = 0; i < s.size(); ++i) {
-      const uint8_t c = static_cast<uint8_t>(s[i]);
-      if (c == 0) return false;
-      if (sjis_lead_byte(c) && i + 1 < s.size() && trail_byte(static_cast<uint8_t>(s[i + 1]))) {
-        cur += s[i];
-        cur += s[++i];
-      } else if (c == '/' || c == '\\' || c == 0xFF) {
-        flush();
-      } else {
-        cur += s[i];
-      }
-    }
-    flush();
+    if (s.find('\0') != std::string::npos) return false;
+    for (std::string& part : split_path(s, true)) out.push_back(std::move(part));
   }
   for (const std::string& p : out) {
     if (p == "..") return false;
@@ -183,8 +165,7 @@ ExtractedMeta meta_of(const MemberHeader& h) {
   if (h.has_times) {
     m.times = h.times;
   } else {
-    // Unix seconds as a FILETIME.
-    m.times.last_write = static_cast<uint64_t>(h.unix_time < 0 ? 0 : h.unix_time) * 10000000ULL + 116444736000000000ULL;
+    m.times.last_write = unix_to_filetime(h.unix_time);
   }
   m.attributes = h.attributes;
   return m;
@@ -302,7 +283,7 @@ bool windows_unsafe_component(const std::string& name, bool cp932) {
     const uint8_t c = static_cast<uint8_t>(name[i]);
     // In CP932 a second byte may look like ASCII ('|' is one); in UTF-8 no byte of a
     // longer character does.
-    if (cp932 && sjis_lead_byte(c) && i + 1 < name.size() && trail_byte(static_cast<uint8_t>(name[i + 1]))) {
+    if (cp932 && sjis_pair_at(name, i)) {
       ++i;
     } else if (c < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') {
       return true;

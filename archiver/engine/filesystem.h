@@ -18,8 +18,9 @@
 
 namespace zubo {
 
-// in_use: another update holds the archive, or created it while this one worked.
-// locked: another program holds the file open without sharing it.
+// in_use: a name that must be new is taken: another update holds the archive or
+// created it while this one worked, or a file appeared where `x` publishes a member
+// without replacing. locked: another program holds the file open without sharing it.
 enum class FsStatus { ok, not_found, access_denied, disk_full, io_error, in_use, locked };
 
 // MS-DOS attribute bits, as stored in the 0x40 header.
@@ -32,6 +33,8 @@ enum : uint32_t {
 };
 
 // Times as Windows FILETIME values: 100 ns units since 1601-01-01 UTC.
+constexpr uint64_t kFiletimeUnitsPerSecond = 10000000ULL;
+constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;  // 1970-01-01 00:00 UTC
 struct FileTimes {
   uint64_t creation = 0;
   uint64_t last_write = 0;
@@ -128,6 +131,9 @@ bool work_file_owner(const std::string& last_component, unsigned long& pid);
 struct ExtractedMeta {
   FileTimes times;          // last_write always set; creation and last_access when known (else 0)
   uint32_t attributes = 0;  // MS-DOS attributes from the header (kAttrReadOnly, ...)
+  // The times a file gets: one the header does not give is its last write.
+  uint64_t creation() const { return times.creation ? times.creation : times.last_write; }
+  uint64_t last_access() const { return times.last_access ? times.last_access : times.last_write; }
 };
 
 // The work file of one member. Dropping it without publishing removes it.

@@ -1,8 +1,9 @@
 // Member headers, written and read.
 //
 // We write level-2 headers only: a 16-bit total size, the base fields, then
-// extended headers (CRC of the header, name, folder, MS-DOS attributes, Windows
-// times, 64-bit sizes). We read levels 0 to 3 as other archivers wrote them:
+// extended headers (CRC of the header, name, folder, the code page of the name and,
+// where CP932 has no exact form for it, the name and folder in UTF-16, MS-DOS
+// attributes, Windows times, 64-bit sizes). We read levels 0 to 3 as other archivers wrote them:
 // extended headers of other types skipped by their size, '/' as well as '\' in
 // level-0/1 names, the Amiga's NUL ending a name (a comment follows it), the
 // OS-9/68k level-2 header whose total size is 2 short, and Unix links stored as
@@ -32,7 +33,6 @@ namespace zubo {
 
 namespace {
 
-constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in FILETIME
 constexpr size_t kLevel2BaseSize = hdr::kL2BaseSize;
 
 void put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
@@ -74,7 +74,11 @@ int64_t dos_time_to_unix(uint32_t dos) {
 
 int64_t filetime_to_unix(uint64_t ft) {
   if (ft < kFiletimeUnixEpoch) return 0;
-  return static_cast<int64_t>((ft - kFiletimeUnixEpoch) / 10000000ULL);
+  return static_cast<int64_t>((ft - kFiletimeUnixEpoch) / kFiletimeUnitsPerSecond);
+}
+
+uint64_t unix_to_filetime(int64_t unix_seconds) {
+  return static_cast<uint64_t>(unix_seconds < 0 ? 0 : unix_seconds) * kFiletimeUnitsPerSecond + kFiletimeUnixEpoch;
 }
 
 namespace {
@@ -371,7 +375,7 @@ HeaderParse parse_level3(ByteReader& in, const uint8_t* base, uint64_t file_size
 // Where a Unix archiver's `link|target` name has its '|' (never a trail byte), or npos.
 size_t link_bar(const std::string& name) {
   for (size_t i = 0; i < name.size(); ++i) {
-    if (sjis_lead_byte(static_cast<uint8_t>(name[i])) && i + 1 < name.size()) {
+    if (sjis_pair_at(name, i)) {
       ++i;
     } else if (name[i] == '|') {
       return i;

@@ -20,7 +20,7 @@ struct MemberHeader {
   int64_t unix_time = 0;   // modification time, seconds since 1970 UTC
   bool has_times = false;  // the three FILETIMEs below are valid
   FileTimes times;
-  PathParts path;          // directory components and, for files, the name
+  PathParts path;          // directory components and, for files, the name (CP932 bytes: 0x01/0x02)
   PathParts unicode_path;  // the same exactly (UTF-8) where CP932 lacks a name: 0x44/0x45 (unicode_names.h)
   bool is_dir = false;     // method -lhd-
   int level = 2;
@@ -31,8 +31,9 @@ struct MemberHeader {
   std::string link_target;
 };
 
-// FILETIME to Unix seconds (0 for times before 1970).
+// FILETIME to Unix seconds and back (times before 1970 as 1970).
 int64_t filetime_to_unix(uint64_t ft);
+uint64_t unix_to_filetime(int64_t unix_seconds);
 
 // Builds the level-2 header for h (whose path and sizes are final). The header is
 // never a multiple of 256 bytes long. Fails with kErrNameTooLong when it would not

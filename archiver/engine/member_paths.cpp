@@ -45,7 +45,7 @@ std::string numbered_name(const std::string& name, unsigned n) {
   size_t dot = std::string::npos;
   for (size_t i = 0; i < name.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(name[i]);
-    if (sjis_lead_byte(c) && i + 1 < name.size()) {
+    if (sjis_pair_at(name, i)) {
       ++i;
     } else if (c == '.' && i > 0) {
       dot = i;
@@ -105,8 +105,12 @@ bool unicode_extraction_parts(const PathParts& stored, PathParts& out) {
   }
   for (const std::string& p : out) {
     if (p == "..") return false;
-    bool letter = (p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z');
-    if (p.size() >= 2 && letter && p[1] == ':') return false;
+  }
+  // As for CP932 paths: "C:\x" is an absolute path on the systems that wrote it; a ':'
+  // elsewhere is an ordinary character on POSIX (Windows' rules refuse it anyway).
+  if (!out.empty() && out[0].size() == 2 && out[0][1] == ':') {
+    const char d = out[0][0];
+    if ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z')) return false;
   }
   return true;
 }

@@ -55,7 +55,7 @@ std::string member_key(FileSystem& fs, const PathParts& path, const PathParts& u
 
 // The components of a member's UTF-8 path split as extraction splits: '/' and '\'
 // separate, "." parts go; false for a path that would leave the folder it is extracted
-// to (a ".." part, a leading separator, a drive, a NUL).
+// to (a ".." part, a leading separator, a drive as the first component, a NUL).
 bool unicode_extraction_parts(const PathParts& stored, PathParts& out);
 
 // ---- the member list's memory --------------------------------------------------------

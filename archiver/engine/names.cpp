@@ -2,19 +2,6 @@
 
 namespace zubo {
 
-namespace {
-
-// True when path[i] starts a double-byte character: a lead byte followed by a byte that
-// can be a second byte. '.', '/', NUL and 0xFF never are, so after a stray lead byte
-// (UTF-8 text read as CP932: 能力 ends in 0x9B) they keep their meaning.
-bool pair_at(const std::string& path, size_t i) {
-  if (!sjis_lead_byte(static_cast<uint8_t>(path[i])) || i + 1 >= path.size()) return false;
-  uint8_t t = static_cast<uint8_t>(path[i + 1]);
-  return t >= 0x40 && t != 0x7F && t <= 0xFC;
-}
-
-}  // namespace
-
 PathParts split_path(const std::string& path, bool slash_too) {
   PathParts parts;
   std::string cur;
@@ -24,7 +11,7 @@ PathParts split_path(const std::string& path, bool slash_too) {
   };
   for (size_t i = 0; i < path.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(path[i]);
-    if (pair_at(path, i)) {
+    if (sjis_pair_at(path, i)) {
       cur += path[i];
       cur += path[i + 1];
       ++i;
@@ -43,9 +30,8 @@ bool storable_name(const std::string& part) {
   for (size_t i = 0; i < part.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(part[i]);
     if (sjis_lead_byte(c)) {
-      if (i + 1 >= part.size()) return false;
-      uint8_t t = static_cast<uint8_t>(part[++i]);
-      if (t < 0x40 || t == 0x7F || t > 0xFC) return false;
+      if (!sjis_pair_at(part, i)) return false;
+      ++i;
     } else if (c == 0 || c == '\\' || c == '/' || c == 0x80 || c == 0xA0 || c >= 0xFD) {
       return false;
     }
@@ -69,7 +55,7 @@ std::string path_key(const PathParts& parts) {
     const std::string& s = parts[p];
     for (size_t i = 0; i < s.size(); ++i) {
       uint8_t c = static_cast<uint8_t>(s[i]);
-      if (pair_at(s, i)) {
+      if (sjis_pair_at(s, i)) {
         key += s[i];
         key += s[i + 1];
         ++i;
@@ -89,7 +75,7 @@ bool has_extension(const std::string& path) {
   const std::string& last = parts.back();
   for (size_t i = 0; i < last.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(last[i]);
-    if (pair_at(last, i)) {
+    if (sjis_pair_at(last, i)) {
       ++i;
     } else if (c == '.' && i > 0) {
       return true;
@@ -102,7 +88,7 @@ bool ends_with_separator(const std::string& path, char sep) {
   bool last_sep = false;
   for (size_t i = 0; i < path.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(path[i]);
-    if (pair_at(path, i)) {
+    if (sjis_pair_at(path, i)) {
       last_sep = false;
       ++i;
     } else {

@@ -1,6 +1,8 @@
-// Member paths as the caller's ANSI bytes (Shift-JIS under code page 932).
-// A path is held as its list of components, so that a 0x5C byte inside a
-// double-byte character never gets mistaken for a separator.
+// Member paths in CP932, the bytes of the 0x01/0x02 headers and of the command line's
+// names (the caller's ANSI bytes, Shift-JIS under code page 932). A path is held as
+// its list of components, so that a 0x5C byte inside a double-byte character never
+// gets mistaken for a separator. Names CP932 has no form for are also held in UTF-16
+// (member_paths.h, unicode_names.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,6 +16,18 @@ namespace zubo {
 // The program itself asks the system (IsDBCSLeadByte): its paths come from and go to
 // the ANSI calls of the code page it runs under, 932 on the systems it is made for.
 inline bool sjis_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+// The bytes that can follow a lead byte as the second byte of a character.
+inline bool sjis_trail_byte(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+// True when s[i] starts a double-byte character: a lead byte followed by a byte that
+// can be its second byte. Every walk over CP932 bytes in the engine steps by this rule.
+// NUL, '.', '/' and 0xFF are never second bytes, so after a stray lead byte (UTF-8
+// text read as CP932: 能力 ends in 0x9B) they keep their meaning; '\' and '|' can
+// be, and are then part of the character.
+inline bool sjis_pair_at(const std::string& s, size_t i) {
+  return i + 1 < s.size() && sjis_lead_byte(static_cast<uint8_t>(s[i])) &&
+         sjis_trail_byte(static_cast<uint8_t>(s[i + 1]));
+}
 
 using PathParts = std::vector<std::string>;
 

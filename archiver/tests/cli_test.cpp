@@ -10,6 +10,7 @@
 
 namespace {
 
+using zubo_test::our_member;
 using zubo_test::run;
 using zubo_test::sh_quote;
 using zubo_test::TempDir;
@@ -74,20 +75,6 @@ TEST(UnlhaTool, ExtractWriteFailuresNameTheFile) {
   }
 }
 
-// A stored (-lh0-) level-2 member with exactly the given path components, which the
-// writer takes as they are: the way to get names no honest archiver writes.
-std::string crafted_member(const zubo::PathParts& path, const std::string& data) {
-  zubo::MemberHeader h;
-  h.path = path;
-  h.orig_size = h.comp_size = data.size();
-  zubo::CrcSink crc(data.size());
-  crc.write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  h.crc = crc.crc;
-  std::vector<uint8_t> head;
-  EXPECT_TRUE(zubo::build_level2_header(h, head).ok());
-  return std::string(head.begin(), head.end()) + data;
-}
-
 // `x` never creates or changes anything outside the folder it is given, whatever the
 // member paths say and whatever links already lie in that folder; an unsafe member is
 // skipped with its name, and the good member beside it is still extracted.
@@ -144,7 +131,7 @@ TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
     zubo_test::make_dirs(outside);
     zubo_test::write_file(outside + "/victim.txt", "keep");
     zubo_test::write_file(d / "x.lzh",
-                          crafted_member({"good.txt"}, "good") + crafted_member(c.path, "evil") + std::string(1, '\0'));
+                          our_member({"good.txt"}, "good") + our_member(c.path, "evil") + std::string(1, '\0'));
     c.prepare(out, outside);
     std::string log;
     EXPECT_EQ(run(unlha + " x " + sh_quote(d / "x.lzh") + " " + sh_quote(out), &log), c.status) << log;

@@ -211,6 +211,7 @@ TEST(Extract, UnicodeNamesAreExtractedUnderTheirOwnRules) {
       {{"CON"}, {"x\xE4\xB8\x82"}, true, false, {"x\xE4\xB8\x82"}},
       {{"ok.txt"}, {"..", "evil.txt"}, false, false, {}},
       {{"ok.txt"}, {"C:", "evil.txt"}, false, false, {}},
+      {{"d", "x_y"}, {"d", "x:y"}, true, false, {"d", "x:y"}},  // as for CP932 names: ':' is a drive only first
   };
   for (const auto& c : cases) {
     for (bool windows : {false, true}) {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "archive.h"
+#include "craft.h"
 #include "engine.h"
 #include "errors.h"
 #include "header.h"
@@ -20,14 +21,11 @@
 namespace zubo {
 namespace {
 
+using zubo_test::add;
+using zubo_test::MemoryReader;
 using zubo_test::read_file;
 using zubo_test::TempDir;
 using zubo_test::write_file;
-
-Status add(FileSystem& fs, const std::vector<std::string>& words) {
-  std::string out;
-  return run_command_words(fs, words, nullptr, out);
-}
 
 class StringInput : public InputFile {
  public:
@@ -103,15 +101,9 @@ class VirtualSourcesFs : public PosixFileSystem {
   int folders_, files_;
 };
 
-// An archive of n empty members with level-0 headers (24 bytes each).
+// An archive of n empty members with level-0 headers (24 bytes each: stored, no name).
 void write_empty_members(const std::string& path, size_t n) {
-  std::string h(24, '\0');
-  h[0] = 22;
-  std::memcpy(&h[2], "-lh0-", 5);
-  h[19] = 0x20;
-  unsigned sum = 0;
-  for (size_t i = 2; i < h.size(); ++i) sum += static_cast<uint8_t>(h[i]);
-  h[1] = static_cast<char>(sum);
+  const std::string h = zubo_test::level0(zubo_test::Craft());
   std::string all;
   all.reserve(h.size() * n + 1);
   for (size_t i = 0; i < n; ++i) all += h;
@@ -150,7 +142,9 @@ TEST(Guards, TooManyFilesAreRefusedBeforeAnythingIsCompressed) {
     EXPECT_EQ(s.code, kErrTooManyFiles) << s.message();
     EXPECT_EQ(fs.opened, 0);
     EXPECT_EQ(fs.locks, c.collected ? 1 : 0);
-    if (!c.collected) EXPECT_LT(fs.listings, c.folders + 1);
+    if (!c.collected) {
+      EXPECT_LT(fs.listings, c.folders + 1);
+    }
     EXPECT_TRUE(read_file(d / "x.lzh") == before);
   }
 }
@@ -163,20 +157,15 @@ class ResizedFs : public PosixFileSystem {
   int64_t delta = 0;
   FsStatus stat(const std::string& path, FileInfo& info) override {
     FsStatus st = PosixFileSystem::stat(path, info);
-    if (st == FsStatus::ok && ends_with(path)) info.size = static_cast<uint64_t>(info.size + delta);
+    if (st == FsStatus::ok && zubo_test::ends_with(path, suffix)) info.size = static_cast<uint64_t>(info.size + delta);
     return st;
   }
   FsStatus list_dir(const std::string& dir, std::vector<FileInfo>& entries) override {
     FsStatus st = PosixFileSystem::list_dir(dir, entries);
     for (FileInfo& e : entries) {
-      if (ends_with(e.name)) e.size = static_cast<uint64_t>(e.size + delta);
+      if (zubo_test::ends_with(e.name, suffix)) e.size = static_cast<uint64_t>(e.size + delta);
     }
     return st;
-  }
-
- private:
-  bool ends_with(const std::string& p) const {
-    return p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
   }
 };
 
@@ -212,20 +201,6 @@ TEST(Guards, ASourceThatChangedSizeFailsTheUpdate) {
     EXPECT_TRUE(read_file(d / "x.lzh") == before);
   }
 }
-
-class MemoryReader : public ByteReader {
- public:
-  explicit MemoryReader(const std::vector<uint8_t>& b) : b_(b) {}
-  size_t read_at(uint64_t pos, uint8_t* buf, size_t n) override {
-    if (pos >= b_.size()) return 0;
-    size_t k = std::min<size_t>(n, b_.size() - pos);
-    std::memcpy(buf, b_.data() + pos, k);
-    return k;
-  }
-
- private:
-  const std::vector<uint8_t>& b_;
-};
 
 // Either size of 4 GiB or more needs the 64-bit sizes header: an original of 5 GiB
 // that compresses to 1 GiB keeps its size, as does the other way round.
@@ -283,20 +258,16 @@ class LockWatchFs : public PosixFileSystem {
     std::unique_ptr<ArchiveLock> real;
     LockWatchFs* fs;
   };
-  class Publishing : public WorkFile {
+  class Publishing : public zubo_test::WorkFileRelay {
    public:
-    Publishing(std::unique_ptr<WorkFile> f, LockWatchFs* fs) : f_(std::move(f)), fs_(fs) {}
-    FsStatus write(const uint8_t* d, size_t n) override { return f_->write(d, n); }
-    FsStatus close() override { return f_->close(); }
-    FsStatus read_back(std::unique_ptr<InputFile>& in) override { return f_->read_back(in); }
+    Publishing(std::unique_ptr<WorkFile> f, LockWatchFs* fs) : WorkFileRelay(std::move(f)), fs_(fs) {}
     FsStatus publish(const std::string& path, bool replace_existing) override {
       ++fs_->published;
       if (!fs_->locked) ++fs_->published_unlocked;
-      return f_->publish(path, replace_existing);
+      return WorkFileRelay::publish(path, replace_existing);
     }
 
    private:
-    std::unique_ptr<WorkFile> f_;
     LockWatchFs* fs_;
   };
 };

@@ -19,20 +19,7 @@ namespace {
 
 using zubo_test::Craft;
 using zubo_test::Ext;
-
-class MemoryReader : public ByteReader {
- public:
-  explicit MemoryReader(const std::string& b) : b_(b) {}
-  size_t read_at(uint64_t pos, uint8_t* buf, size_t n) override {
-    if (pos >= b_.size()) return 0;
-    size_t k = std::min<size_t>(n, b_.size() - pos);
-    std::memcpy(buf, b_.data() + pos, k);
-    return k;
-  }
-
- private:
-  const std::string& b_;
-};
+using zubo_test::MemoryReader;
 
 // Every extended header type other archivers are known to write and we do not use.
 const std::vector<Ext> kForeignExts = {

@@ -6,6 +6,7 @@
 
 #include "codec/codec.h"
 #include "header.h"
+#include "test_util.h"
 
 namespace zubo {
 namespace {
@@ -15,19 +16,7 @@ uint64_t filetime_of(int64_t unix_seconds) {
   return static_cast<uint64_t>(unix_seconds) * 10000000ULL + 116444736000000000ULL;
 }
 
-class MemoryReader : public ByteReader {
- public:
-  explicit MemoryReader(const std::vector<uint8_t>& b) : b_(b) {}
-  size_t read_at(uint64_t pos, uint8_t* buf, size_t n) override {
-    if (pos >= b_.size()) return 0;
-    size_t k = std::min<size_t>(n, b_.size() - pos);
-    std::memcpy(buf, b_.data() + pos, k);
-    return k;
-  }
-
- private:
-  const std::vector<uint8_t>& b_;
-};
+using zubo_test::MemoryReader;
 
 MemberHeader sample(PathParts path, uint64_t comp, uint64_t orig, bool times) {
   MemberHeader h;

@@ -14,6 +14,7 @@
 namespace zubo {
 namespace {
 
+using zubo_test::add;
 using zubo_test::make_dirs;
 using zubo_test::sh_quote;
 using zubo_test::TempDir;
@@ -89,12 +90,6 @@ void expect_extracts_to(const std::string& archive, const std::string& src, bool
       ASSERT_EQ(zubo_test::read_file(out / rel), zubo_test::read_file(src + "/" + want[i])) << want[i];
     }
   }
-}
-
-Status add(const std::vector<std::string>& words) {
-  PosixFileSystem fs;
-  std::string out;
-  return run_command_words(fs, words, nullptr, out);
 }
 
 struct Case {

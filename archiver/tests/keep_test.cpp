@@ -8,6 +8,7 @@
 #include "codec/codec.h"
 
 #include "archive.h"
+#include "craft.h"
 #include "engine.h"
 #include "errors.h"
 #include "header.h"
@@ -17,45 +18,24 @@
 namespace zubo {
 namespace {
 
+using zubo_test::add;
+using zubo_test::our_member;
 using zubo_test::read_file;
 using zubo_test::sh_quote;
 using zubo_test::TempDir;
 using zubo_test::write_file;
 
-Status add(std::vector<std::string> words) {
-  PosixFileSystem fs;
-  std::string out;
-  return run_command_words(fs, words, nullptr, out);
-}
-
 std::vector<std::string> names_in(const std::string& archive, Status& s) {
-  PosixFileSystem fs;
-  std::unique_ptr<InputFile> in;
+  zubo_test::ReadArchive a = zubo_test::read_archive(archive);
   std::vector<std::string> names;
-  if (fs.open_read(archive, in) != FsStatus::ok) {
-    s = Status::fail(kErrCannotRead);
-    return names;
-  }
-  ArchiveIndex idx;
-  s = read_archive_index(*in, idx);
+  s = a.status;
   if (!s.ok()) return names;
-  for (const HeaderAt& m : idx.members) {
-    s = check_member(*in, m);
+  for (const HeaderAt& m : a.index.members) {
+    s = check_member(*a.in, m);
     if (!s.ok()) return names;
     names.push_back(join_path(m.h.path, '\\'));
   }
   return names;
-}
-
-// A stored member written by our own header writer.
-std::string our_member(const std::string& name, const std::string& data) {
-  MemberHeader h;
-  h.path = {name};
-  h.comp_size = h.orig_size = data.size();
-  h.crc = lzh::crc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  std::vector<uint8_t> hdr;
-  EXPECT_TRUE(build_level2_header(h, hdr).ok());
-  return std::string(hdr.begin(), hdr.end()) + data;
 }
 
 // A stored member with a level-2 header of exactly `total` bytes (a header CRC and a
@@ -63,39 +43,18 @@ std::string our_member(const std::string& name, const std::string& data) {
 std::string name_filling(size_t total) { return "long-" + std::string(total - 34 - 9, 'n') + ".txt"; }
 
 std::string level2_member_of_size(size_t total, const std::string& data) {
-  const std::string name = name_filling(total);
-  const size_t n = name.size();
-  std::string h(26, '\0');
-  h[0] = static_cast<char>(total & 0xFF);
-  h[1] = static_cast<char>(total >> 8);
-  std::memcpy(&h[2], "-lh0-", 5);
-  h[7] = static_cast<char>(data.size());
-  h[11] = static_cast<char>(data.size());
-  h[19] = 0x20;
-  h[20] = 2;
-  uint16_t crc = lzh::crc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  h[21] = static_cast<char>(crc & 0xFF);
-  h[22] = static_cast<char>(crc >> 8);
-  h[23] = 'w';
-  h[24] = 5;  // the header CRC comes first
-  h += std::string("\x00\x00\x00", 3);
-  h += static_cast<char>((3 + n) & 0xFF);
-  h += static_cast<char>((3 + n) >> 8);
-  h += '\x01';
-  h += name;
-  h += std::string(2, '\0');
-  EXPECT_EQ(h.size(), total);
-  uint16_t hcrc = lzh::crc16(0, reinterpret_cast<const uint8_t*>(h.data()), h.size());
-  h[27] = static_cast<char>(hcrc & 0xFF);
-  h[28] = static_cast<char>(hcrc >> 8);
-  return h + data;
+  zubo_test::Craft c = zubo_test::stored("-lh0-", name_filling(total), data);
+  c.os = 'w';
+  const std::string member = zubo_test::level2(c);
+  EXPECT_EQ(member.size() - data.size(), total);
+  return member;
 }
 
 TEST(KeepOldBytes, MembersAndTailsAreKeptOrTheUpdateRefused) {
-  const std::string a = our_member("a.txt", "first member");
+  const std::string a = our_member({"a.txt"}, "first member");
   const std::string b256 = level2_member_of_size(256, "header of 256 bytes");
   const std::string b512 = level2_member_of_size(512, "header of 512 bytes");
-  const std::string c = our_member("c.txt", "last member");
+  const std::string c = our_member({"c.txt"}, "last member");
   std::string damaged_b = b256;
   damaged_b[40] ^= 1;  // its header CRC no longer matches
   const struct {
@@ -154,7 +113,7 @@ TEST(KeepOldBytes, MembersAndTailsAreKeptOrTheUpdateRefused) {
 TEST(KeepOldBytes, IndependentReadersSeeEveryMemberOfTheFixture) {
   TempDir d;
   const std::string b = level2_member_of_size(256, "header of 256 bytes");
-  write_file(d / "x.lzh", our_member("a.txt", "first") + b + our_member("c.txt", "last") + '\0');
+  write_file(d / "x.lzh", our_member({"a.txt"}, "first") + b + our_member({"c.txt"}, "last") + '\0');
   zubo_test::make_dirs(d / "out");
   std::string log;
   ASSERT_EQ(zubo_test::run("cd " + sh_quote(d / "out") + " && lhasa xq " + sh_quote(d / "x.lzh"), &log), 0) << log;

@@ -34,17 +34,12 @@ int unlha(const std::string& locale, const std::string& args, std::string* out =
 // The members of an archive as our reader lists them: CP932 path, then its UTF-16
 // path (UTF-8 here) or "" when it has none.
 std::vector<std::pair<std::string, std::string>> members_of(const std::string& archive) {
-  PosixFileSystem fs;
-  std::unique_ptr<InputFile> in;
-  EXPECT_EQ(fs.open_read(archive, in), FsStatus::ok);
-  ArchiveIndex idx;
-  Status s = read_archive_index(*in, idx);
-  EXPECT_TRUE(s.ok()) << s.message();
+  zubo_test::ReadArchive a = zubo_test::read_archive(archive);
+  EXPECT_TRUE(a.status.ok()) << a.status.message();
   std::vector<std::pair<std::string, std::string>> out;
-  for (const HeaderAt& m : idx.members) {
-    const std::string dir = m.h.is_dir ? "\\" : "";
-    out.push_back({join_path(m.h.path, '\\') + dir,
-                   m.h.unicode_path.empty() ? std::string() : join_path(m.h.unicode_path, '\\') + dir});
+  for (const HeaderAt& m : a.index.members) {
+    out.push_back({zubo_test::listed(m.h.path, m.h.is_dir),
+                   m.h.unicode_path.empty() ? std::string() : zubo_test::listed(m.h.unicode_path, m.h.is_dir)});
   }
   return out;
 }
@@ -99,7 +94,9 @@ TEST(MemberNames, EveryLeadByteRangeKeepsItsSecondByte) {
     ASSERT_EQ(zubo_test::run(cmd, &out), 0) << out;
     EXPECT_EQ(tree(dest), tree(d / "src"));
     for (const std::string& rel : tree(d / "src")) {
-      if (rel.back() != '/') EXPECT_EQ(read_file(dest + "/" + rel), read_file(d / ("src/" + rel))) << rel;
+      if (rel.back() != '/') {
+        EXPECT_EQ(read_file(dest + "/" + rel), read_file(d / ("src/" + rel))) << rel;
+      }
     }
   }
   // The same names in UTF-8, in a UTF-8 locale, are exact CP932 names: stored without

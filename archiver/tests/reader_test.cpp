@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "craft.h"
 #include "engine.h"
 #include "errors.h"
 #include "fuzz/archive_fuzz_entry.h"
@@ -137,13 +138,7 @@ TEST(ArchiveReader, CraftedHeaders) {
 // ends in bad_alloc there.
 TEST(ArchiveReader, MemberListMemoryIsBounded) {
   // A level-0 header of 24 bytes: stored, no name, no data.
-  std::string h(24, '\0');
-  h[0] = 22;
-  std::memcpy(&h[2], "-lh0-", 5);
-  h[19] = 0x20;
-  unsigned sum = 0;
-  for (size_t i = 2; i < h.size(); ++i) sum += static_cast<uint8_t>(h[i]);
-  h[1] = static_cast<char>(sum);
+  const std::string h = zubo_test::level0(zubo_test::Craft());
   enum Outcome { accepted = 10, refused = 11, bad_alloc = 12, other = 13 };
   const struct {
     size_t headers;

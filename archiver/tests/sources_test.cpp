@@ -15,14 +15,10 @@
 namespace zubo {
 namespace {
 
+using zubo_test::add;
 using zubo_test::make_dirs;
 using zubo_test::TempDir;
 using zubo_test::write_file;
-
-Status add(FileSystem& fs, const std::vector<std::string>& words) {
-  std::string out;
-  return run_command_words(fs, words, nullptr, out);
-}
 
 // Each case builds a tree under src, runs `a -r2 -x1` on its names and expects the
 // run refused with `code`, the message naming `detail`, and no archive left behind.

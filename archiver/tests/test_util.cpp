@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
+
+#include "engine.h"
+#include "posix_filesystem.h"
 
 namespace zubo_test {
 
@@ -116,6 +120,48 @@ std::string text_bytes(size_t n, uint32_t seed) {
   }
   s.resize(n);
   return s;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+zubo::Status add(zubo::FileSystem& fs, const std::vector<std::string>& words, zubo::Progress* progress) {
+  std::string out;
+  return zubo::run_command_words(fs, words, progress, out);
+}
+
+zubo::Status add(const std::vector<std::string>& words) {
+  zubo::PosixFileSystem fs;
+  return add(fs, words);
+}
+
+ReadArchive read_archive(const std::string& path) {
+  zubo::PosixFileSystem fs;
+  ReadArchive a;
+  a.status = zubo::open_archive_index(fs, path, a.in, a.index);
+  return a;
+}
+
+std::string listed(const zubo::PathParts& path, bool is_dir) {
+  return zubo::join_path(path, '\\') + (is_dir ? "\\" : "");
+}
+
+std::string our_member(const zubo::PathParts& path, const std::string& data) {
+  zubo::MemberHeader h;
+  h.path = path;
+  h.comp_size = h.orig_size = data.size();
+  h.crc = lzh::crc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  std::vector<uint8_t> head;
+  if (!zubo::build_level2_header(h, head).ok()) throw std::runtime_error("no header for " + listed(path, false));
+  return std::string(head.begin(), head.end()) + data;
+}
+
+size_t MemoryReader::read_at(uint64_t pos, uint8_t* buf, size_t n) {
+  if (pos >= n_) return 0;
+  const size_t k = std::min<size_t>(n, n_ - static_cast<size_t>(pos));
+  std::memcpy(buf, data_ + pos, k);
+  return k;
 }
 
 }  // namespace zubo_test

@@ -23,20 +23,11 @@
 namespace zubo {
 namespace {
 
+using zubo_test::add;
 using zubo_test::read_file;
 using zubo_test::sh_quote;
 using zubo_test::TempDir;
 using zubo_test::write_file;
-
-Status add(FileSystem& fs, std::vector<std::string> words) {
-  std::string out;
-  return run_command_words(fs, words, nullptr, out);
-}
-
-Status add(std::vector<std::string> words) {
-  PosixFileSystem fs;
-  return add(fs, words);
-}
 
 std::vector<std::string> members(const std::string& archive) {
   PosixFileSystem fs;
@@ -87,19 +78,15 @@ class PublishHookFs : public PosixFileSystem {
   }
 
  private:
-  class Hooked : public WorkFile {
+  class Hooked : public zubo_test::WorkFileRelay {
    public:
-    Hooked(std::unique_ptr<WorkFile> f, PublishHookFs* fs) : f_(std::move(f)), fs_(fs) {}
-    FsStatus write(const uint8_t* d, size_t n) override { return f_->write(d, n); }
-    FsStatus close() override { return f_->close(); }
-    FsStatus read_back(std::unique_ptr<InputFile>& in) override { return f_->read_back(in); }
+    Hooked(std::unique_ptr<WorkFile> f, PublishHookFs* fs) : WorkFileRelay(std::move(f)), fs_(fs) {}
     FsStatus publish(const std::string& path, bool replace_existing) override {
       if (fs_->before_publish) fs_->before_publish();
-      return f_->publish(path, replace_existing);
+      return WorkFileRelay::publish(path, replace_existing);
     }
 
    private:
-    std::unique_ptr<WorkFile> f_;
     PublishHookFs* fs_;
   };
 };
@@ -194,15 +181,25 @@ TEST(UpdateFiles, LeftoverWorkFilesAreRemovedWhenStaleAndNeverArchived) {
   const struct {
     std::string name;
     bool removed;
+    bool locked = false;  // held with flock() by this test while the update runs
   } cases[] = {
       {dead, true},
       {alive, false},                 // its owner (this test) still runs
       {"~UNLHA0000ABCD.TMP", false},  // no owner to ask: kept, but never archived
       {work_file_prefix(static_cast<unsigned long>(dead_pid())) + "my notes.tmp", false},  // not a name we make
+      // its owner's id names no process here, yet a process (of another PID
+      // namespace, say) still holds it
+      {work_file_prefix(static_cast<unsigned long>(dead_pid())) + "3-ABCDEF.tmp", false, true},
   };
   TempDir d;
   write_file(d / "a.txt", "a");
-  for (const auto& c : cases) write_file(d / c.name, "half an archive");
+  std::vector<int> held;
+  for (const auto& c : cases) {
+    write_file(d / c.name, "half an archive");
+    if (!c.locked) continue;
+    held.push_back(::open((d / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.back(), LOCK_EX), 0) << c.name;
+  }
   write_file(d / "not~unlha.tmp", "a user's file");
   std::string out;
   ASSERT_EQ(
@@ -212,6 +209,7 @@ TEST(UpdateFiles, LeftoverWorkFilesAreRemovedWhenStaleAndNeverArchived) {
       << out;
   EXPECT_EQ(members(d / "x.lzh"), (std::vector<std::string>{"a.txt", "not~unlha.tmp"}));
   for (const auto& c : cases) EXPECT_EQ(zubo_test::exists(d / c.name), !c.removed) << c.name;
+  for (int fd : held) ::close(fd);
 }
 
 // While it is written the new archive is private to its owner and named as a work

@@ -9,6 +9,7 @@
 #include "codec/codec.h"
 
 #include "archive.h"
+#include "craft.h"
 #include "engine.h"
 #include "errors.h"
 #include "posix_filesystem.h"
@@ -17,6 +18,7 @@
 namespace zubo {
 namespace {
 
+using zubo_test::add;
 using zubo_test::read_file;
 using zubo_test::TempDir;
 using zubo_test::write_file;
@@ -30,10 +32,7 @@ class FaultyFs : public PosixFileSystem {
   bool temp_fails = false;
 
   FsStatus open_read(const std::string& path, std::unique_ptr<InputFile>& f) override {
-    if (!unreadable.empty() && path.size() >= unreadable.size() &&
-        path.compare(path.size() - unreadable.size(), unreadable.size(), unreadable) == 0) {
-      return FsStatus::access_denied;
-    }
+    if (!unreadable.empty() && zubo_test::ends_with(path, unreadable)) return FsStatus::access_denied;
     return PosixFileSystem::open_read(path, f);
   }
   FsStatus create_work_file(const std::string& beside, WorkKind kind, std::unique_ptr<WorkFile>& f) override {
@@ -45,24 +44,21 @@ class FaultyFs : public PosixFileSystem {
   }
 
  private:
-  class Limited : public WorkFile {
+  class Limited : public zubo_test::WorkFileRelay {
    public:
     Limited(std::unique_ptr<WorkFile> f, uint64_t space, bool publish_fails)
-        : f_(std::move(f)), space_(space), publish_fails_(publish_fails) {}
+        : WorkFileRelay(std::move(f)), space_(space), publish_fails_(publish_fails) {}
     FsStatus write(const uint8_t* d, size_t n) override {
       if (written_ + n > space_) return FsStatus::disk_full;
       written_ += n;
-      return f_->write(d, n);
+      return WorkFileRelay::write(d, n);
     }
-    FsStatus close() override { return f_->close(); }
-    FsStatus read_back(std::unique_ptr<InputFile>& in) override { return f_->read_back(in); }
     FsStatus publish(const std::string& path, bool replace_existing) override {
       if (publish_fails_) return FsStatus::access_denied;
-      return f_->publish(path, replace_existing);
+      return WorkFileRelay::publish(path, replace_existing);
     }
 
    private:
-    std::unique_ptr<WorkFile> f_;
     uint64_t space_;
     bool publish_fails_;
     uint64_t written_ = 0;
@@ -78,23 +74,15 @@ class CancelAfter : public Progress {
   int left_;
 };
 
-Status add(FileSystem& fs, std::vector<std::string> words, Progress* p = nullptr) {
-  std::string out;
-  return run_command_words(fs, words, p, out);
-}
-
+// The members' paths, each checked by decoding it.
 std::vector<std::string> listing(const std::string& archive) {
-  PosixFileSystem fs;
-  std::unique_ptr<InputFile> in;
-  EXPECT_EQ(fs.open_read(archive, in), FsStatus::ok);
-  ArchiveIndex idx;
-  Status s = read_archive_index(*in, idx);
-  EXPECT_TRUE(s.ok()) << s.message();
+  zubo_test::ReadArchive a = zubo_test::read_archive(archive);
+  EXPECT_TRUE(a.status.ok()) << a.status.message();
   std::vector<std::string> names;
-  for (const HeaderAt& m : idx.members) {
-    Status c = check_member(*in, m);
+  for (const HeaderAt& m : a.index.members) {
+    Status c = check_member(*a.in, m);
     EXPECT_TRUE(c.ok()) << c.message();
-    names.push_back(join_path(m.h.path, '\\') + (m.h.is_dir ? "\\" : ""));
+    names.push_back(zubo_test::listed(m.h.path, m.h.is_dir));
   }
   return names;
 }
@@ -108,15 +96,12 @@ std::string member_text(const std::string& archive, const std::string& name) {
       return true;
     }
   };
-  PosixFileSystem fs;
-  std::unique_ptr<InputFile> in;
-  EXPECT_EQ(fs.open_read(archive, in), FsStatus::ok);
-  ArchiveIndex idx;
-  EXPECT_TRUE(read_archive_index(*in, idx).ok());
-  for (const HeaderAt& m : idx.members) {
+  zubo_test::ReadArchive a = zubo_test::read_archive(archive);
+  EXPECT_TRUE(a.status.ok()) << a.status.message();
+  for (const HeaderAt& m : a.index.members) {
     if (join_path(m.h.path, '\\') != name) continue;
     StringSink sink;
-    Status s = check_member(*in, m, &sink);
+    Status s = check_member(*a.in, m, &sink);
     EXPECT_TRUE(s.ok()) << s.message();
     return sink.s;
   }
@@ -203,22 +188,7 @@ TEST(Update, KeepsMembersOfOlderHeaderLevelsByteForByte) {
   TempDir d;
   PosixFileSystem fs;
   // A level-0 member, stored, as older tools write it.
-  std::string data = "old data";
-  std::string h(22, '\0');
-  std::memcpy(&h[2], "-lh0-", 5);
-  h[7] = static_cast<char>(data.size());
-  h[11] = static_cast<char>(data.size());
-  h[19] = 0x20;
-  h[21] = 5;
-  h += "OLD.C";
-  uint16_t crc = lzh::crc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  h += static_cast<char>(crc & 0xFF);
-  h += static_cast<char>(crc >> 8);
-  h[0] = static_cast<char>(h.size() - 2);
-  unsigned sum = 0;
-  for (size_t i = 2; i < h.size(); ++i) sum += static_cast<uint8_t>(h[i]);
-  h[1] = static_cast<char>(sum);
-  std::string member = h + data;
+  const std::string member = zubo_test::level0(zubo_test::stored("-lh0-", "OLD.C", "old data"));
   write_file(d / "old.lzh", member + std::string(1, '\0'));
   zubo_test::make_dirs(d / "src");
   write_file(d / "src/new.c", "new");
@@ -332,13 +302,10 @@ TEST(Update, NothingToAddIsAnErrorAndWritesNothing) {
 
 // Method and compressed size of each member, by name.
 std::map<std::string, std::pair<std::string, uint64_t>> methods(const std::string& archive) {
-  PosixFileSystem fs;
-  std::unique_ptr<InputFile> in;
-  EXPECT_EQ(fs.open_read(archive, in), FsStatus::ok);
-  ArchiveIndex idx;
-  EXPECT_TRUE(read_archive_index(*in, idx).ok());
+  zubo_test::ReadArchive a = zubo_test::read_archive(archive);
+  EXPECT_TRUE(a.status.ok()) << a.status.message();
   std::map<std::string, std::pair<std::string, uint64_t>> out;
-  for (const HeaderAt& m : idx.members) out[join_path(m.h.path, '\\')] = {m.h.method, m.h.comp_size};
+  for (const HeaderAt& m : a.index.members) out[join_path(m.h.path, '\\')] = {m.h.method, m.h.comp_size};
   return out;
 }
 
@@ -413,9 +380,7 @@ class MeddlingFs : public PosixFileSystem {
   int64_t flip_archive_at = -1;  // the byte of the new archive at this offset is written flipped
 
   FsStatus open_read(const std::string& path, std::unique_ptr<InputFile>& f) override {
-    if (!change_source.empty() && path.size() >= change_source.size() &&
-        path.compare(path.size() - change_source.size(), change_source.size(), change_source) == 0 &&
-        ++source_opens_ == 2) {
+    if (!change_source.empty() && zubo_test::ends_with(path, change_source) && ++source_opens_ == 2) {
       std::string bytes = read_file(path);
       bytes[bytes.size() / 2] ^= 0x55;
       write_file(path, bytes);
@@ -453,32 +418,27 @@ class MeddlingFs : public PosixFileSystem {
     std::unique_ptr<InputFile> in_;
     uint64_t pos_ = 0;
   };
-  class Meddled : public WorkFile {
+  class Meddled : public zubo_test::WorkFileRelay {
    public:
     Meddled(std::unique_ptr<WorkFile> f, bool flip_read, int64_t flip_at)
-        : f_(std::move(f)), flip_read_(flip_read), flip_at_(flip_at) {}
+        : WorkFileRelay(std::move(f)), flip_read_(flip_read), flip_at_(flip_at) {}
     FsStatus write(const uint8_t* d, size_t n) override {
       if (flip_at_ >= written_ && flip_at_ < written_ + static_cast<int64_t>(n)) {
         std::vector<uint8_t> copy(d, d + n);
         copy[static_cast<size_t>(flip_at_ - written_)] ^= 0x20;
         written_ += static_cast<int64_t>(n);
-        return f_->write(copy.data(), n);
+        return WorkFileRelay::write(copy.data(), n);
       }
       written_ += static_cast<int64_t>(n);
-      return f_->write(d, n);
+      return WorkFileRelay::write(d, n);
     }
-    FsStatus close() override { return f_->close(); }
     FsStatus read_back(std::unique_ptr<InputFile>& in) override {
-      FsStatus st = f_->read_back(in);
+      FsStatus st = WorkFileRelay::read_back(in);
       if (st == FsStatus::ok && flip_read_) in.reset(new FlippedInput(std::move(in)));
       return st;
     }
-    FsStatus publish(const std::string& path, bool replace_existing) override {
-      return f_->publish(path, replace_existing);
-    }
 
    private:
-    std::unique_ptr<WorkFile> f_;
     bool flip_read_;
     int64_t flip_at_;
     int64_t written_ = 0;
@@ -541,13 +501,11 @@ TEST(Update, AFlippedDataByteIsDamage) {
     write_file(d / "src/a.txt", zubo_test::text_bytes(20000, 3));
     ASSERT_TRUE(add(fs, {"a", z, d / "arc.lzh", d / "src/", "a.txt"}).ok());
     std::string bytes = read_file(d / "arc.lzh");
-    std::unique_ptr<InputFile> in;
-    ASSERT_EQ(fs.open_read(d / "arc.lzh", in), FsStatus::ok);
-    ArchiveIndex idx;
-    ASSERT_TRUE(read_archive_index(*in, idx).ok());
-    ASSERT_EQ(idx.members.size(), 1u);
-    in.reset();
-    const HeaderAt& m = idx.members[0];
+    zubo_test::ReadArchive a = zubo_test::read_archive(d / "arc.lzh");
+    ASSERT_TRUE(a.status.ok()) << a.status.message();
+    ASSERT_EQ(a.index.members.size(), 1u);
+    a.in.reset();
+    const HeaderAt& m = a.index.members[0];
     bytes[static_cast<size_t>(m.data_offset + m.h.comp_size / 2)] ^= 0x04;
     write_file(d / "bad.lzh", bytes);
     std::string out;
