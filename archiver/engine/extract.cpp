@@ -18,6 +18,7 @@
 #include "extract.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -220,6 +221,16 @@ class Extractor {
       out_ += "not created (a symbolic link): " + shown + "\n";
       return Status::success();
     }
+    // Where Windows' rules hold, names that differ only in case are one file: a member
+    // never replaces the file an earlier member of the same archive just became (an
+    // archive made on a case-sensitive system may hold A.txt and a.txt).
+    if (fs_.windows_names() && !h.is_dir) {
+      const std::string exact = join_path(parts, '\\');
+      auto earlier = written_.emplace(upper_ascii(exact), exact).first;
+      if (earlier->second != exact) {
+        return Status::fail(kErrCannotExtract, shown + " (an earlier member has this name in another case)");
+      }
+    }
     ExtractFolder* folder = nullptr;
     s = chain.reach(parts, h.is_dir ? parts.size() : parts.size() - 1, shown, folder);
     if (!s.ok() || h.is_dir) {
@@ -271,6 +282,8 @@ class Extractor {
   std::string& out_;
   uint64_t total_ = 0, done_ = 0;
   Status first_;
+  // Files of this run under Windows' rules: ASCII letters in capitals, to the path as written.
+  std::map<std::string, std::string> written_;
 };
 
 }  // namespace

@@ -236,6 +236,31 @@ TEST(Extract, UnicodeNamesAreExtractedUnderTheirOwnRules) {
   }
 }
 
+// Under Windows' rules A.txt and a.txt are one file: the second member of such a pair
+// never replaces what the first became (an archive made where case counts may hold
+// both). The same name twice is a later version, as ever; POSIX keeps both files.
+TEST(Extract, NamesThatDifferOnlyInCaseNeverReplaceEachOther) {
+  TempDir d;
+  zubo_test::write_file(d / "a.lzh", member("d\\A.txt", "upper") + member("D\\a.txt", "lower") +
+                                         member("same.txt", "old") + member("same.txt", "new") + end_marker());
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "Windows rules" : "POSIX");
+    const std::string out = d / (windows ? "win" : "posix");
+    zubo_test::make_dirs(out);
+    Outcome r = extract(d / "a.lzh", out, windows);
+    EXPECT_EQ(zubo_test::read_file(out + "/same.txt"), "new");
+    EXPECT_EQ(zubo_test::read_file(out + "/d/A.txt"), "upper");
+    if (windows) {
+      EXPECT_EQ(r.status.code, kErrCannotExtract) << r.text;
+      EXPECT_TRUE(has(r.text, "D\\a.txt (an earlier member has this name in another case)")) << r.text;
+      EXPECT_EQ(zubo_test::tree(out), (std::vector<std::string>{"d/", "d/A.txt", "same.txt"}));
+    } else {
+      EXPECT_TRUE(r.status.ok()) << r.text;
+      EXPECT_EQ(zubo_test::read_file(out + "/D/a.txt"), "lower");
+    }
+  }
+}
+
 // A member without a name is reported by its number, never counted as extracted.
 TEST(Extract, AnEmptyNameIsReported) {
   TempDir d;
