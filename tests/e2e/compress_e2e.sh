@@ -49,7 +49,7 @@ else
 fi
 cleanup() {
   if [ "$phase" = both ]; then rm -rf "$work"; fi
-  if [ -n "${ZUBO_XVFB_PID:-}" ]; then kill "$ZUBO_XVFB_PID" 2>/dev/null || true; fi
+  if [ "$phase" != check ]; then zubo_wine_stop || true; fi
 }
 trap cleanup EXIT
 
@@ -102,12 +102,8 @@ wine_half() {
   args+=(--)
   for item in "${items[@]}"; do args+=("$(winpath "$item")"); done
 
-  zubo_display
-  zubo_wine_prefix
-  # Wine starts its services with the first program of a session, and they
-  # keep that program's output open: let them start here, writing nowhere,
-  # so that the test's own output ends with the test.
-  "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
+  # Within a test run, the run's Wine session; on its own, a session of its own.
+  zubo_wine_start || fail "no Wine session"
 
   "$WINE" "$driver" "${args[@]}" > "$work/driver.out" || fail "driver: $(cat "$work/driver.out")"
   iconv -f CP932 -t UTF-8 "$work/driver.out" | tr -d "\r" > "$work/seen"
