@@ -251,6 +251,9 @@ int main(int argc, char** argv) {
   if (mode == "look") {
     // Painted before "ready": whoever looks at the screen then sees the window.
     RedrawWindow(main, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    // Back in its message loop, the program has put what it painted on the screen.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, kPatience, &ignored);
     PrintItems(list);
     printf("ready\n");
     fflush(stdout);
