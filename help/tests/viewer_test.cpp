@@ -60,9 +60,16 @@ std::string ClassOf(HWND hwnd) {
   return name;
 }
 
+DWORD viewerProcess = 0;  // once the viewer shows
+
+// The visible windows, and every window of the viewer's process.
 BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
-  if (IsWindowVisible(hwnd))
-    std::printf("  visible window: class \"%s\", caption \"%s\"\n", ClassOf(hwnd).c_str(), Text(hwnd).c_str());
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  const bool visible = IsWindowVisible(hwnd) != FALSE;
+  if (visible || (viewerProcess && pid == viewerProcess))
+    std::printf("  %s window of %s: class \"%s\", caption \"%s\"\n", visible ? "visible" : "hidden",
+                pid == viewerProcess ? "the viewer" : "another process", ClassOf(hwnd).c_str(), Text(hwnd).c_str());
   return TRUE;
 }
 
@@ -310,7 +317,10 @@ int main(int argc, char** argv) {
   HWND viewer = nullptr;
   WaitFor("the viewer's window", [&] { return (viewer = FindTopLevel(nullptr, "MS_WINHELP")) != nullptr; });
   Check(viewer != nullptr, "HELP_FINDER opens the viewer");
-  if (viewer) DriveViewer(viewer);
+  if (viewer) {
+    GetWindowThreadProcessId(viewer, &viewerProcess);
+    DriveViewer(viewer);
+  }
 
   Check(WinHelpReturns(owner, HELP_QUIT, "WinHelpA(HELP_QUIT) to return"), "HELP_QUIT returns");
   Check(WaitFor("the viewer to close after HELP_QUIT", [&] { return viewer == nullptr || !IsWindow(viewer); }),
