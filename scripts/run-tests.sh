@@ -26,8 +26,8 @@ for lane in "${lanes[@]}"; do
       (
         source "$here/wine-env.sh" "$build"
         export ZUBO_BUILD_DIR="$build"
-        zubo_wine_start || exit 1
         trap zubo_wine_stop EXIT
+        zubo_wine_start || exit 1
         ctest --test-dir "$build/win64" --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300
       ) || status=1
       ;;

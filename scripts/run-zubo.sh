@@ -33,8 +33,9 @@ if [ $interactive = 0 ]; then
   # A session of our own, on a display of our own, even inside another session.
   unset DISPLAY ZUBO_WINE_SESSION
 fi
-zubo_wine_start
+# Set first: a start that fails half way is ended too.
 trap zubo_wine_stop EXIT
+zubo_wine_start
 
 items=()
 read -r -a words <<< "$args"

@@ -18,9 +18,9 @@ done
 
 source "$here/../../scripts/wine-env.sh" "$build"
 unset DISPLAY ZUBO_WINE_SESSION
-zubo_wine_start
 work=$(mktemp -d "${TMPDIR:-/tmp}/zubo-help-shots.XXXXXX")
 trap 'zubo_wine_stop; rm -rf "$work"' EXIT
+zubo_wine_start
 
 cd "$build/win64"
 # The virtual desktop gives the viewer a frame; the viewer sits at its top left.

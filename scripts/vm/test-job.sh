@@ -12,6 +12,7 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 export ZUBO_WINEPREFIX=/var/lib/zubo/wineprefix32 ZUBO_BUILD_DIR=$build
 source "$here/../wine-env.sh" "$build" win32
+trap zubo_wine_stop EXIT
 zubo_wine_start || exit 1
 
 export ZUBO_E2E_HANDOFF=$out/e2e
@@ -22,5 +23,6 @@ echo "== Windows tests, i686 build, 32-bit Wine ($(wine --version 2>/dev/null ||
 ctest --test-dir "$build/win32" --output-on-failure -j 2 --timeout 1800 \
   --output-junit "$out/junit.xml" "$@"
 status=$?
+trap - EXIT
 zubo_wine_stop || status=1
 exit $status
