@@ -2,7 +2,7 @@
 #   make          build everything (native tools first: the Windows builds use them)
 #   make test     install what is missing, build, run every test (all three lanes)
 #   make test32   only the 32-bit lane: the i686 build under 32-bit Wine in a qemu guest
-#   make run      start build/win64/zubo.exe under Wine (ARGS='Z:\tmp\a.txt')
+#   make run      start build/win64/zubo.exe under Wine (ARGS='Z:\tmp\a.txt /tmp/folder')
 #   make bench    archiver benchmark on the shared corpus
 #   make dist     the release archives dist/zubo-<version>-x86.zip and -x64.zip
 BUILD    ?= build
@@ -24,17 +24,14 @@ native:
 	cmake -S . -B $(BUILD)/native $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD)/native -j $(JOBS) $(NATIVE_TARGETS)
 
-win32: native
-	cmake -S . -B $(BUILD)/win32 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DZUBO_NATIVE_DIR=$(abspath $(BUILD)/native) \
+# Both Windows trees from one rule; only the compiler differs.
+win32_MACHINE = i686
+win64_MACHINE = x86_64
+win32 win64: native
+	cmake -S . -B $(BUILD)/$@ $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$($@_MACHINE)-mingw.cmake -DZUBO_NATIVE_DIR=$(abspath $(BUILD)/native) \
 	  -DZUBO_DIST_DIR=$(abspath $(DIST)) $(WIN_LINK) >/dev/null
-	cmake --build $(BUILD)/win32 -j $(JOBS) $(WIN_TARGETS)
-
-win64: native
-	cmake -S . -B $(BUILD)/win64 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake -DZUBO_NATIVE_DIR=$(abspath $(BUILD)/native) \
-	  -DZUBO_DIST_DIR=$(abspath $(DIST)) $(WIN_LINK) >/dev/null
-	cmake --build $(BUILD)/win64 -j $(JOBS) $(WIN_TARGETS)
+	cmake --build $(BUILD)/$@ -j $(JOBS) $(WIN_TARGETS)
 
 test: setup
 	bash scripts/check-format.sh
@@ -47,9 +44,11 @@ test32: setup
 	$(MAKE) dist
 	bash scripts/test32.sh $(BUILD)
 
+# ARGS reaches the program's command line as written (backslashes and all):
+# its raw text, in single quotes.
 run: setup
 	$(MAKE) all
-	bash scripts/run-zubo.sh $(BUILD) $(ARGS)
+	bash scripts/run-zubo.sh $(BUILD) '$(subst ','\'',$(value ARGS))'
 
 bench: setup
 	$(MAKE) native

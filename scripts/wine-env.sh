@@ -3,13 +3,29 @@
 # win64 (the default, or ZUBO_WINE_ARCH) is 64-bit Wine with the prefix
 # BUILD_DIR/wineprefix; win32 is 32-bit Wine (the test guest's) with
 # BUILD_DIR/wineprefix32. ZUBO_WINE and ZUBO_WINEPREFIX name another Wine
-# loader or prefix. zubo_wine_prefix creates the prefix the first time, with
-# Japanese fonts mapped so that the UI text renders.
+# loader or prefix.
+#
+# One pair of functions sets up and ends a Wine session, for every script:
+#   zubo_wine_start  a display (the caller's when it answers, else a new Xvfb),
+#                    the prefix (made the first time, with Japanese fonts mapped
+#                    so that the UI text renders), one wineserver for the whole
+#                    session, and Wine's services and desktop process, started
+#                    now writing nowhere: started by a test, they would inherit
+#                    its output and keep whoever reads it waiting.
+#   zubo_wine_stop   ends what zubo_wine_start started (the wineserver with
+#                    every program it serves, the Xvfb), and nothing else.
+# A script run inside a session (a test that ctest starts) finds it in
+# ZUBO_WINE_SESSION: its own start and stop then leave it alone.
+#
+# ZUBO_WAIT_SECONDS (default 120, generous for a busy machine) bounds every wait
+# of the scripts for something to happen: a display, a line of output, a server
+# or program to end. A wait that reaches it fails and says what it waited for.
 _zubo_build=$(cd "${1:-build}" && pwd)
 export WINEARCH=${2:-${ZUBO_WINE_ARCH:-win64}}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+export ZUBO_WAIT_SECONDS=${ZUBO_WAIT_SECONDS:-120}
 if [ "$WINEARCH" = win32 ]; then
   export WINEPREFIX=${ZUBO_WINEPREFIX:-$_zubo_build/wineprefix32}
   export WINE=${ZUBO_WINE:-/usr/lib/wine/wine}
@@ -20,6 +36,37 @@ else
   export WINESERVER=/usr/lib/wine/wineserver64
 fi
 [ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+# Waits, at most ZUBO_WAIT_SECONDS, for the program PID to end.
+#   zubo_wait_gone PID WHAT     WHAT names it in the message when it does not end
+zubo_wait_gone() {
+  timeout "$ZUBO_WAIT_SECONDS" tail --pid="$1" -s 0.1 -f /dev/null ||
+    { echo "wine-env: waited $ZUBO_WAIT_SECONDS s for $2 to end" >&2; return 1; }
+}
+
+# Waits, at most ZUBO_WAIT_SECONDS, for a line matching the extended regular
+# expression PATTERN in FILE, which the program PID is writing; prints that line.
+# Fails as soon as the program ends without writing it.
+#   zubo_wait_line FILE PATTERN PID WHAT
+zubo_wait_line() {
+  local line= fd follower
+  exec {fd}< <(exec tail -n +1 -s 0.1 --pid="$3" -F "$1" 2>/dev/null)
+  follower=$!
+  line=$(timeout "$ZUBO_WAIT_SECONDS" grep -E -m1 -- "$2" <&"$fd") || line=
+  kill "$follower" 2>/dev/null || true
+  exec {fd}<&-
+  # The program may have written it just before it ended.
+  [ -n "$line" ] || line=$(grep -E -m1 -- "$2" "$1" 2>/dev/null) || line=
+  if [ -z "$line" ]; then
+    if kill -0 "$3" 2>/dev/null; then
+      echo "wine-env: waited $ZUBO_WAIT_SECONDS s for $4 (a line /$2/ in $1)" >&2
+    else
+      echo "wine-env: $4 never came (no line /$2/ in $1), and the program ended" >&2
+    fi
+    return 1
+  fi
+  printf '%s\n' "$line"
+}
 
 zubo_wine_prefix() {
   [ -f "$WINEPREFIX/.zubo-ready" ] && return 0
@@ -34,21 +81,63 @@ zubo_wine_prefix() {
   # regedit reads the file in the ANSI code page of the session (932 here).
   iconv -f UTF-8 -t CP932 "$reg.utf8" > "$reg"
   "$WINE" regedit "$reg" >/dev/null 2>&1 || true
-  "$WINESERVER" -w
+  # The registry is written when the server ends.
+  timeout "$ZUBO_WAIT_SECONDS" "$WINESERVER" -w ||
+    { echo "wine-env: waited $ZUBO_WAIT_SECONDS s for the new prefix's wineserver to end" >&2; return 1; }
   touch "$WINEPREFIX/.zubo-ready"
 }
 
-# Starts an Xvfb display unless one is given; sets DISPLAY.
+# A display: the caller's when it answers, else a new Xvfb. Xvfb picks a free
+# display number itself (-displayfd) and writes it once it takes clients, so
+# that runs side by side never pick the same one and nobody polls for it.
 zubo_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
-  local n=${ZUBO_DISPLAY_NUMBER:-93}
-  while [ -e "/tmp/.X${n}-lock" ]; do
-    if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then export DISPLAY=":$n"; return 0; fi
-    n=$((n + 1))
-  done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  local fifo number=
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/zubo-display.XXXXXX")
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   ZUBO_XVFB_PID=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
-  echo "Xvfb did not start on :$n" >&2; return 1
+  # Ends with Xvfb's line, or at once when Xvfb ends without one.
+  read -r -t "$ZUBO_WAIT_SECONDS" number < "$fifo" || true
+  rm -f "$fifo"
+  if [ -z "$number" ]; then
+    echo "wine-env: waited for Xvfb to report its display number (it did not start)" >&2
+    kill "$ZUBO_XVFB_PID" 2>/dev/null || true
+    ZUBO_XVFB_PID=
+    return 1
+  fi
+  export DISPLAY=":$number"
+}
+
+zubo_wine_start() {
+  if [ -n "${ZUBO_WINE_SESSION:-}" ] && [ "$ZUBO_WINE_SESSION" = "$WINEPREFIX" ] && [ -n "${DISPLAY:-}" ]; then
+    return 0
+  fi
+  zubo_display || return 1
+  zubo_wine_prefix || return 1
+  # One wineserver for the session: starting it per program costs seconds.
+  # One that already serves the prefix (another session's) is left running.
+  ZUBO_WINE_OWN_SERVER=0
+  if "$WINESERVER" -p >/dev/null 2>&1; then ZUBO_WINE_OWN_SERVER=1; fi
+  "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
+  # The desktop process, which the first window of a session starts.
+  "$WINE" rundll32.exe user32.dll,GetFocus </dev/null >/dev/null 2>&1 || true
+  export ZUBO_WINE_SESSION=$WINEPREFIX
+}
+
+zubo_wine_stop() {
+  local status=0
+  unset ZUBO_WINE_SESSION
+  if [ "${ZUBO_WINE_OWN_SERVER:-}" = 1 ]; then
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    timeout "$ZUBO_WAIT_SECONDS" "$WINESERVER" -w ||
+      { echo "wine-env: waited $ZUBO_WAIT_SECONDS s for the wineserver to end" >&2; status=1; }
+    ZUBO_WINE_OWN_SERVER=0
+  fi
+  if [ -n "${ZUBO_XVFB_PID:-}" ]; then
+    kill "$ZUBO_XVFB_PID" 2>/dev/null || true
+    zubo_wait_gone "$ZUBO_XVFB_PID" "Xvfb" || status=1
+    ZUBO_XVFB_PID=
+  fi
+  return $status
 }

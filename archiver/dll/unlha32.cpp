@@ -9,6 +9,7 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -255,7 +256,11 @@ int run(HWND owner, const std::string& line, std::string& out_text) {
   HWND window = nullptr;
   bool owner_disabled = false;
   WindowState st = {progress_title(line), &progress, nullptr, nullptr, nullptr};
-  if (WaitForSingleObject(done_event, kProgressDelayMs) == WAIT_TIMEOUT) {
+  // UNLHA32_PROGRESS_DELAY_MS sets the delay for tests (0: at once), so that they need not outlast it.
+  char delay_text[12];
+  const DWORD n = GetEnvironmentVariableA("UNLHA32_PROGRESS_DELAY_MS", delay_text, sizeof delay_text);
+  const DWORD delay_ms = n > 0 && n < sizeof delay_text ? std::strtoul(delay_text, nullptr, 10) : kProgressDelayMs;
+  if (WaitForSingleObject(done_event, delay_ms) == WAIT_TIMEOUT) {
     owner_disabled = disable_owner(owner);
     window = show_progress(owner, &st);
     bool quit = false;

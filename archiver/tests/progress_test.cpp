@@ -58,7 +58,9 @@ TEST(Progress, MovesForwardOnlyAndEndsAtTheTotal) {
     PosixFileSystem fs;
     std::string out;
     for (const auto& f : c.first) write_file(d / ("old/" + f.first), f.second);
-    if (!c.first.empty()) ASSERT_TRUE(run_command_words(fs, {"a", d / "x.lzh", d / "old/", ""}, nullptr, out).ok());
+    if (!c.first.empty()) {
+      ASSERT_TRUE(run_command_words(fs, {"a", d / "x.lzh", d / "old/", ""}, nullptr, out).ok());
+    }
     for (const auto& f : c.files) write_file(d / ("new/" + f.first), f.second);
     Recorder r;
     Status s = run_command_words(fs, {"a", d / "x.lzh", d / "new/", ""}, &r, out);

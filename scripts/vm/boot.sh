@@ -81,21 +81,18 @@ trap 'kill "${qemu:-}" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 : > "$job/console"
 if [ "$accel" = try-kvm ]; then
-  # Some hosts offer a /dev/kvm that only special guest kernels boot on:
-  # give KVM a minute to reach the guest's first line, else emulate.
+  # Some hosts offer a /dev/kvm that only special guest kernels boot on. The
+  # guest's first line says KVM runs it (seconds, when it does); qemu ending,
+  # or no line within kvm_patience seconds, says it does not. Learnt once.
+  kvm_patience=60
   run kvm
-  up=0
-  for _ in $(seq 120); do
-    grep -q 'zubo-vm: up' "$job/console" 2>/dev/null && { up=1; break; }
-    kill -0 "$qemu" 2>/dev/null || break
-    sleep 0.5
-  done
-  if [ $up = 1 ]; then
+  if timeout "$kvm_patience" grep -q -m1 'zubo-vm: up' \
+    <(exec tail -n +1 -s 0.2 --pid="$qemu" -F "$job/console" 2>/dev/null); then
     echo kvm > "$accel_file" 2>/dev/null || true
   else
     kill "$qemu" 2>/dev/null || true
-    wait "$qemu" 2>/dev/null || true
-    echo "vm: KVM does not boot the guest here; emulating (TCG)"
+    timeout 30 tail --pid="$qemu" -s 0.2 -f /dev/null || true
+    echo "vm: KVM did not bring the guest to its first line (waited at most $kvm_patience s); emulating (TCG)"
     echo tcg > "$accel_file" 2>/dev/null || true
     : > "$job/console"
     run tcg

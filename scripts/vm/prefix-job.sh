@@ -10,10 +10,9 @@ export DEBIAN_FRONTEND=noninteractive
 dpkg --configure -a
 export ZUBO_WINEPREFIX=/var/lib/zubo/wineprefix32
 source "$scripts/wine-env.sh" /tmp win32
-zubo_display
-zubo_wine_prefix
-"$WINESERVER" -k 2>/dev/null || true
-kill "$ZUBO_XVFB_PID" 2>/dev/null || true
+# A whole session once: the prefix, and Wine's services started in it.
+zubo_wine_start
+zubo_wine_stop
 [ -f "$WINEPREFIX/.zubo-ready" ] && [ -d "$WINEPREFIX/drive_c/windows/system32" ] ||
   { echo "vm: the Wine prefix was not created" >&2; exit 1; }
 echo "vm: 32-bit Wine prefix ready ($(du -sh "$WINEPREFIX" | cut -f1))"

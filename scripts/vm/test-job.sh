@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs in the test guest: the i686 tree's whole test list (BUILD/win32) under
 # 32-bit Wine with code page 932, two at a time (the guest has two CPUs).
-# One wineserver, Wine's services and one X display serve the whole run.
+# One Wine session (wine-env.sh: a display, one wineserver, Wine's services)
+# serves the whole run.
 # The end-to-end cases stop after their Wine half and leave their work in
 # OUT/e2e for the decoders on the host. ctest's report goes to OUT/junit.xml.
 #   test-job.sh BUILD OUT [CTEST_ARGS...]
@@ -11,11 +12,8 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 export ZUBO_WINEPREFIX=/var/lib/zubo/wineprefix32 ZUBO_BUILD_DIR=$build
 source "$here/../wine-env.sh" "$build" win32
-zubo_display || exit 1
-zubo_wine_prefix
-"$WINESERVER" -p >/dev/null 2>&1
-"$WINE" wineboot </dev/null >/dev/null 2>&1
-"$WINE" rundll32.exe user32.dll,GetFocus </dev/null >/dev/null 2>&1
+trap zubo_wine_stop EXIT
+zubo_wine_start || exit 1
 
 export ZUBO_E2E_HANDOFF=$out/e2e
 mkdir -p "$ZUBO_E2E_HANDOFF"
@@ -25,6 +23,6 @@ echo "== Windows tests, i686 build, 32-bit Wine ($(wine --version 2>/dev/null ||
 ctest --test-dir "$build/win32" --output-on-failure -j 2 --timeout 1800 \
   --output-junit "$out/junit.xml" "$@"
 status=$?
-"$WINESERVER" -k >/dev/null 2>&1
-kill "${ZUBO_XVFB_PID:-}" 2>/dev/null
+trap - EXIT
+zubo_wine_stop || status=1
 exit $status

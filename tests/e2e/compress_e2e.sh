@@ -49,6 +49,7 @@ else
 fi
 cleanup() {
   if [ "$phase" = both ]; then rm -rf "$work"; fi
+  # Only a display of its own: the wineserver may serve cases beside this one.
   if [ -n "${ZUBO_XVFB_PID:-}" ]; then kill "$ZUBO_XVFB_PID" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
@@ -102,12 +103,15 @@ wine_half() {
   args+=(--)
   for item in "${items[@]}"; do args+=("$(winpath "$item")"); done
 
-  zubo_display
-  zubo_wine_prefix
-  # Wine starts its services with the first program of a session, and they
-  # keep that program's output open: let them start here, writing nowhere,
-  # so that the test's own output ends with the test.
-  "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
+  # Within a test run, the run's Wine session. On its own (cases side by side
+  # under ctest), a display of its own and the prefix; Wine starts its services
+  # with the first program, which keep its output open: they start here,
+  # writing nowhere, so that the driver's output ends with the driver.
+  if [ "${ZUBO_WINE_SESSION:-}" != "$WINEPREFIX" ]; then
+    zubo_display || fail "no display"
+    zubo_wine_prefix || fail "no Wine prefix"
+    "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
+  fi
 
   "$WINE" "$driver" "${args[@]}" > "$work/driver.out" || fail "driver: $(cat "$work/driver.out")"
   iconv -f CP932 -t UTF-8 "$work/driver.out" | tr -d "\r" > "$work/seen"

@@ -12,6 +12,11 @@
 //         exit      Compress-then-close: the program ends by itself
 //         show      open the Save As dialog, print "dialog", keep it open until
 //                   a file ARCHIVE exists, then cancel and close the program
+//         look      print the list's items ("item <path>", one line each) and
+//                   "ready", keep the program open until a file ARCHIVE exists,
+//                   then close it (make run's screenshot)
+// Every wait is bounded (kPatience); one that runs out ends the run with a line
+// on stderr that names what it waited for.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -83,6 +88,7 @@ void Answer(HWND box) {
   }
   // Wait for the box to go before looking again.
   for (DWORD waited = 0; IsWindow(box) && waited < kPatience; waited += 50) Sleep(50);
+  if (IsWindow(box)) fprintf(stderr, "waited %lu s for the box \"%s\" to go\n", kPatience / 1000, caption);
 }
 
 BOOL CALLBACK FindMainWindow(HWND hwnd, LPARAM lParam) {
@@ -95,15 +101,50 @@ BOOL CALLBACK FindMainWindow(HWND hwnd, LPARAM lParam) {
   return FALSE;
 }
 
-// The program's own main window, also when other instances run.
+// The program's own main window, also when other instances run. It shows once
+// its WM_CREATE has returned: start-up items added, a start-up warning answered
+// (the box comes while the window is still hidden, and is answered here).
 HWND WaitForMainWindow(HANDLE process) {
   for (DWORD waited = 0; waited < kPatience; waited += 100) {
     HWND main = NULL;
     EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&main));
     if (main) return main;
-    if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return NULL;
+    Found found = Look();
+    if (found.box) {
+      Answer(found.box);
+      continue;
+    }
+    if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) {
+      fprintf(stderr, "the program ended before it showed its main window\n");
+      return NULL;
+    }
   }
+  fprintf(stderr, "waited %lu s for the program's main window\n", kPatience / 1000);
   return NULL;
+}
+
+// Waits for a file the caller makes when it is done looking.
+bool WaitForFile(const std::string& path) {
+  for (DWORD waited = 0; waited < kPatience; waited += 100) {
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(100);
+  }
+  fprintf(stderr, "waited %lu s for the file %s\n", kPatience / 1000, path.c_str());
+  return false;
+}
+
+// Prints each line of the list (an edit control: one item per line).
+void PrintItems(HWND list) {
+  const LRESULT length = SendMessageA(list, WM_GETTEXTLENGTH, 0, 0);
+  std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+  SendMessageA(list, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  const char* line = text.data();
+  while (*line) {
+    const char* end = strstr(line, "\r\n");
+    const size_t n = end ? static_cast<size_t>(end - line) : strlen(line);
+    printf("item\t%.*s\n", static_cast<int>(n), line);
+    line += n + (end ? 2 : 0);
+  }
 }
 
 HWND WaitForDialog(HANDLE process) {
@@ -111,8 +152,12 @@ HWND WaitForDialog(HANDLE process) {
     Found found = Look();
     if (found.dialog) return found.dialog;
     if (found.box) Answer(found.box);
-    if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return NULL;
+    if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) {
+      fprintf(stderr, "the program ended before it showed the Save As dialog\n");
+      return NULL;
+    }
   }
+  fprintf(stderr, "waited %lu s for the Save As dialog\n", kPatience / 1000);
   return NULL;
 }
 
@@ -141,6 +186,7 @@ bool WaitForRunEnd(HANDLE process, HWND list) {
     if (!found.dialog && IsWindowEnabled(list)) return true;
     if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return true;
   }
+  fprintf(stderr, "waited %lu s for the run to end (the list enabled again, no dialog)\n", kPatience / 1000);
   return false;
 }
 
@@ -150,11 +196,25 @@ bool WaitForExit(HANDLE process) {
     Found found = Look();
     if (found.box) Answer(found.box);
   }
+  fprintf(stderr, "waited %lu s for the program to end\n", kPatience / 1000);
   return false;
 }
 
+// Closes the program (a close question is answered No) and prints its exit code.
+int CloseAndReport(HANDLE process, HWND main) {
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  if (!WaitForExit(process)) {
+    TerminateProcess(process, 1);
+    return 1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  printf("exit %lu\n", code);
+  return 0;
+}
+
 int Usage() {
-  fprintf(stderr, "usage: zubo_e2e_driver ZUBO.EXE compress|exit|show ARCHIVE [--lhd] [--] ITEM...\n");
+  fprintf(stderr, "usage: zubo_e2e_driver ZUBO.EXE compress|exit|show|look ARCHIVE [--lhd] [--] ITEM...\n");
   return 2;
 }
 
@@ -163,7 +223,7 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string zubo = argv[1], mode = argv[2], archive = argv[3];
-  if (mode != "compress" && mode != "exit" && mode != "show") return Usage();
+  if (mode != "compress" && mode != "exit" && mode != "show" && mode != "look") return Usage();
   bool lhd = false;
   std::string commandLine = "\"" + zubo + "\"";
   for (int i = 4; i < argc; ++i) {
@@ -185,14 +245,21 @@ int main(int argc, char** argv) {
   g_pid = pi.dwProcessId;
 
   HWND main = WaitForMainWindow(pi.hProcess);
-  if (!main) {
-    fprintf(stderr, "no main window\n");
-    return 1;
-  }
+  if (!main) return 1;
   HWND list = GetDlgItem(main, IDC_LIST);
   HWND toolbar = GetDlgItem(main, IDC_TOOLBAR);
-  // Start-up warnings first.
-  for (Found found = Look(); found.box; found = Look()) Answer(found.box);
+  if (mode == "look") {
+    // Painted before "ready": whoever looks at the screen then sees the window.
+    RedrawWindow(main, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    // Back in its message loop, the program has put what it painted on the screen.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, kPatience, &ignored);
+    PrintItems(list);
+    printf("ready\n");
+    fflush(stdout);
+    const bool done = WaitForFile(archive);
+    return CloseAndReport(pi.hProcess, main) == 0 && done ? 0 : 1;
+  }
 
   if (lhd) {
     // What a click does: the button checks itself, then sends its command.
@@ -202,18 +269,14 @@ int main(int argc, char** argv) {
 
   PostMessageA(main, WM_COMMAND, mode == "exit" ? IDM_COMPRESS_EXIT : IDM_COMPRESS, 0);
   HWND dialog = WaitForDialog(pi.hProcess);
-  if (!dialog) {
-    fprintf(stderr, "no Save As dialog\n");
-    return 1;
-  }
+  if (!dialog) return 1;
   if (mode == "show") {
     printf("dialog\n");
     fflush(stdout);
-    while (GetFileAttributesA(archive.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(200);
+    const bool done = WaitForFile(archive);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     if (!WaitForRunEnd(pi.hProcess, list)) return 1;
-    PostMessageA(main, WM_CLOSE, 0, 0);  // the close question is answered No
-    return WaitForExit(pi.hProcess) ? 0 : 1;
+    return CloseAndReport(pi.hProcess, main) == 0 && done ? 0 : 1;
   }
   if (archive != "-" && !TypeFileName(dialog, archive.c_str())) {
     fprintf(stderr, "no file name field in the dialog\n");
@@ -222,14 +285,10 @@ int main(int argc, char** argv) {
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
 
   if (mode == "compress") {
-    if (!WaitForRunEnd(pi.hProcess, list)) {
-      fprintf(stderr, "the run did not end\n");
-      return 1;
-    }
+    if (!WaitForRunEnd(pi.hProcess, list)) return 1;
     PostMessageA(main, WM_CLOSE, 0, 0);
   }
   if (!WaitForExit(pi.hProcess)) {
-    fprintf(stderr, "the program did not end\n");
     TerminateProcess(pi.hProcess, 1);
     return 1;
   }

@@ -47,6 +47,69 @@ struct CallRecord {
 } g_record;
 
 constexpr UINT kCheckCursor = WM_APP + 1;
+constexpr UINT kOpenGate = WM_APP + 2;
+
+// How long any one wait of these tests may take: generous, for a machine busy with
+// other work; reached only when what was waited for never happens.
+constexpr DWORD kPatienceMs = 120000;
+
+// Holds every read the library makes (its import of ReadFile) until the test opens
+// the gate: a call on a small file then lasts exactly as long as the test needs, with
+// no race against the clock. The gate outlives the call it holds.
+class ReadGate {
+ public:
+  explicit ReadGate(HMODULE lib)
+      : open_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        hook_("kernel32.dll", "ReadFile", HookTarget(&gated_read_file), lib) {
+    current_ = this;
+  }
+  ~ReadGate() {
+    open();
+    current_ = nullptr;
+    CloseHandle(open_);
+  }
+  ReadGate(const ReadGate&) = delete;
+  ReadGate& operator=(const ReadGate&) = delete;
+  void open() { SetEvent(open_); }
+  // Whether a read waited longer than kPatienceMs for the gate (and went on regardless).
+  bool kept_waiting() const { return kept_waiting_; }
+
+ private:
+  static BOOL WINAPI gated_read_file(HANDLE h, LPVOID buffer, DWORD nbytes, LPDWORD read, LPOVERLAPPED overlapped) {
+    if (ReadGate* gate = current_) {
+      if (WaitForSingleObject(gate->open_, kPatienceMs) != WAIT_OBJECT_0) gate->kept_waiting_ = true;
+    }
+    return ReadFile(h, buffer, nbytes, read, overlapped);
+  }
+
+  static std::atomic<ReadGate*> current_;
+  HANDLE open_;
+  std::atomic<bool> kept_waiting_{false};
+  ApiHook hook_;
+};
+std::atomic<ReadGate*> ReadGate::current_{nullptr};
+
+// Sets an environment variable of this process for a scope (the library reads its own
+// process's environment).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { SetEnvironmentVariableA(name, value); }
+  ~ScopedEnv() { SetEnvironmentVariableA(name_, nullptr); }
+
+ private:
+  const char* name_;
+};
+
+// Waits for `condition`, at most kPatienceMs; false when it never came.
+template <typename Condition>
+bool wait_for(Condition condition) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > kPatienceMs) return false;
+    Sleep(10);
+  }
+  return true;
+}
 
 // Sees every message sent to the calling thread's windows, before and after its procedure.
 LRESULT CALLBACK before_proc(int code, WPARAM wp, LPARAM lp) {
@@ -78,6 +141,12 @@ LRESULT CALLBACK owner_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_SETCURSOR) {
     SetCursor(LoadCursor(nullptr, IDC_ARROW));
     return TRUE;
+  }
+  if (msg == kOpenGate) {
+    // Posted after the input the test gave the progress window: that input has been
+    // handled before the library reads on.
+    reinterpret_cast<ReadGate*>(lp)->open();
+    return 0;
   }
   if (msg == kCheckCursor) {
     if (GetCursor() != LoadCursor(nullptr, IDC_WAIT)) ++g_record.owner_checks_not_wait;
@@ -114,17 +183,24 @@ class CallThread {
     if (thread_.joinable()) thread_.join();
   }
   bool ended() const { return result_ != -1; }
-  // The progress window, once the call shows it; nullptr if the call ends first.
-  // Looked for among the calling thread's windows: other test programs running at
-  // the same time show windows of the same class.
+  // The progress window, once the call shows it; nullptr if the call ends first or
+  // shows none within kPatienceMs. Looked for among the calling thread's windows:
+  // other test programs running at the same time show windows of the same class.
   HWND progress_window() const {
     HWND progress = nullptr;
-    while (!progress && !ended()) {
+    wait_for([&] {
       // Thread 0 would stand for every thread: wait until the calling thread has begun.
       if (const DWORD id = thread_id_) EnumThreadWindows(id, find_progress, reinterpret_cast<LPARAM>(&progress));
-      Sleep(20);
-    }
+      return progress != nullptr || ended();
+    });
     return progress;
+  }
+  // Gives the progress window an input (posted, as the system posts a click's or a
+  // key's), then opens the gate once the calling thread has handled it: the owner's
+  // message comes after it in the same queue.
+  void give(HWND progress, UINT msg, WPARAM wp, ReadGate& gate) const {
+    PostMessageA(progress, msg, wp, 0);
+    PostMessageA(g_record.owner.load(), kOpenGate, 0, reinterpret_cast<LPARAM>(&gate));
   }
   int join() {
     thread_.join();
@@ -143,22 +219,6 @@ class CallThread {
   std::atomic<int> result_{-1};
   std::atomic<bool> owner_enabled_after_{false};
 };
-
-// The progress window a call made on thread `tid` shows (tests running at the same
-// time may show their own).
-BOOL CALLBACK find_progress(HWND h, LPARAM found) {
-  char cls[64] = "";
-  GetClassNameA(h, cls, sizeof cls);
-  if (std::strcmp(cls, "ZuboUnlhaProgress") != 0) return TRUE;
-  *reinterpret_cast<HWND*>(found) = h;
-  return FALSE;
-}
-
-HWND progress_window_of(DWORD tid) {
-  HWND found = nullptr;
-  if (tid) EnumThreadWindows(tid, find_progress, reinterpret_cast<LPARAM>(&found));
-  return found;
-}
 
 class Dll : public ::testing::Test {
  protected:
@@ -400,19 +460,24 @@ TEST_F(Dll, BusyWhileRunningAndCancelKeepsTheArchive) {
   write("src\\small.txt", "small");
   ASSERT_EQ(run(add_line("x", "small.txt")), 0);
   const std::string before = read("x.lzh");
-  write("src\\big.txt", text(48u << 20));
-  CallThread call(unlha_, add_line("x", "big.txt"));
-  while (!running_() && !call.ended()) Sleep(5);
+  write("src\\more.txt", text(20000));
+  ScopedEnv at_once("UNLHA32_PROGRESS_DELAY_MS", "0");
+  ReadGate gate(lib_);
+  CallThread call(unlha_, add_line("x", "more.txt"));
+  EXPECT_TRUE(wait_for([&] { return running_() || call.ended(); })) << "waited for the call to run";
   EXPECT_EQ(run(add_line("x", "small.txt")), kErrBusy);
   EXPECT_FALSE(set_cursor_(TRUE));
   HWND progress = call.progress_window();
   if (progress) {
     EXPECT_EQ(GetWindow(progress, GW_OWNER), g_record.owner.load());
     EXPECT_FALSE(IsWindowEnabled(g_record.owner.load()));  // like a modal dialog's owner
-    PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+    call.give(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), gate);
+  } else {
+    gate.open();  // no window to close: let the call end
   }
   const int result = call.join();
-  ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
+  ASSERT_NE(progress, nullptr) << "the call showed no progress window";
+  EXPECT_FALSE(gate.kept_waiting());
   EXPECT_TRUE(call.owner_enabled_after());
   // Disabled before the window showed (no click in between reaches the owner), enabled
   // again before it went.
@@ -430,7 +495,8 @@ TEST_F(Dll, BusyWhileRunningAndCancelKeepsTheArchive) {
 
 // Each way of closing the progress window cancels the call and keeps the archive.
 TEST_F(Dll, EveryWayOfClosingTheProgressWindowCancels) {
-  write("src\\big.txt", text(48u << 20));
+  write("src\\more.txt", text(20000));
+  ScopedEnv at_once("UNLHA32_PROGRESS_DELAY_MS", "0");
   const struct {
     const char* way;
     UINT msg;
@@ -445,11 +511,16 @@ TEST_F(Dll, EveryWayOfClosingTheProgressWindowCancels) {
     write("src\\small.txt", c.way);
     ASSERT_EQ(run(add_line("x", "small.txt")), 0);
     const std::string before = read("x.lzh");
-    CallThread call(unlha_, add_line("x", "big.txt"));
+    ReadGate gate(lib_);
+    CallThread call(unlha_, add_line("x", "more.txt"));
     HWND progress = call.progress_window();
-    if (progress) PostMessageA(progress, c.msg, c.wp, 0);
+    if (progress)
+      call.give(progress, c.msg, c.wp, gate);
+    else
+      gate.open();  // no window to close: let the call end
     const int result = call.join();
-    ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
+    ASSERT_NE(progress, nullptr) << "the call showed no progress window";
+    EXPECT_FALSE(gate.kept_waiting());
     EXPECT_EQ(result, kErrCancelled);
     EXPECT_TRUE(read("x.lzh") == before);
     EXPECT_EQ(files_in("").size(), 2u);  // src and x.lzh: no temporary file left
@@ -459,21 +530,28 @@ TEST_F(Dll, EveryWayOfClosingTheProgressWindowCancels) {
 // With cursor mode on, the wait cursor stays while the call runs, although the caller's
 // windows and the progress window are asked for their cursors in the meantime.
 TEST_F(Dll, CursorModeKeepsTheWaitCursorWhileRunning) {
-  write("src\\big.txt", text(48u << 20));
+  write("src\\more.txt", text(20000));
   ASSERT_TRUE(set_cursor_(TRUE));
-  CallThread call(unlha_, add_line("x", "big.txt"));
+  ScopedEnv at_once("UNLHA32_PROGRESS_DELAY_MS", "0");
+  ReadGate gate(lib_);
+  CallThread call(unlha_, add_line("x", "more.txt"));
   HWND progress = call.progress_window();
+  bool checked = false;
   if (progress) {
     const HWND owner = g_record.owner.load();
     const LPARAM over_client = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
     SendMessageA(progress, WM_SETCURSOR, reinterpret_cast<WPARAM>(progress), over_client);
     SendMessageA(owner, WM_SETCURSOR, reinterpret_cast<WPARAM>(owner), over_client);
     PostMessageA(owner, kCheckCursor, 0, 0);
-    while (g_record.owner_checks == 0 && !call.ended()) Sleep(20);
-    PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+    checked = wait_for([&] { return g_record.owner_checks > 0; });
+    call.give(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), gate);
+  } else {
+    gate.open();  // no window to close: let the call end
   }
   EXPECT_EQ(call.join(), kErrCancelled);
-  ASSERT_NE(progress, nullptr) << "the call ended before its progress window showed";
+  ASSERT_NE(progress, nullptr) << "the call showed no progress window";
+  EXPECT_TRUE(checked) << "waited for the owner window to take the cursor check";
+  EXPECT_FALSE(gate.kept_waiting());
   EXPECT_EQ(g_record.progress_set_cursor, 1);
   EXPECT_EQ(g_record.progress_set_cursor_not_wait, 0);
   EXPECT_EQ(g_record.owner_checks, 1);
@@ -537,32 +615,34 @@ TEST_F(Dll, ASecondUpdateOfTheSameArchiveIsRefused) {
   write("src\\small.txt", "small");
   ASSERT_EQ(run(add_line("x", "small.txt")), 0);
   const std::string before = read("x.lzh");
-  write("src\\big.txt", text(48u << 20));
+  write("src\\more.txt", text(20000));
   write("src\\mine.txt", "mine");
-  std::atomic<int> result{-1};
-  std::atomic<DWORD> call_tid{0};
-  std::thread call([&] {
-    call_tid = GetCurrentThreadId();
-    result = unlha_(nullptr, add_line("x", "big.txt").c_str(), nullptr, 0);
-  });
-  // The first call holds the archive once its window names the file it compresses.
-  HWND progress = nullptr;
-  bool working = false;
-  while (!working && result == -1) {
-    progress = progress_window_of(call_tid);
-    char name[64] = "";
-    for (HWND c = progress ? GetWindow(progress, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT)) {
-      GetWindowTextA(c, name, sizeof name);
-      if (std::strstr(name, "big.txt")) working = true;
+  ScopedEnv at_once("UNLHA32_PROGRESS_DELAY_MS", "0");
+  {
+    ReadGate gate(lib_);
+    CallThread call(unlha_, add_line("x", "more.txt"));
+    // The first call holds the archive once its lock file lies beside it; held at
+    // the gate, it keeps holding it.
+    const bool locked = wait_for([&] {
+      for (const std::string& name : files_in(""))
+        if (name.rfind("~unlha-lock-", 0) == 0) return true;
+      return call.ended();
+    });
+    if (!locked || call.ended()) {
+      gate.open();
+      FAIL() << "waited for the first call to hold the archive's lock";
     }
-    Sleep(20);
+    HWND progress = call.progress_window();
+    std::string line = add_line("x", "mine.txt");
+    EXPECT_EQ(other_unlha(nullptr, line.c_str(), nullptr, 0), kErrInUse);
+    if (progress)
+      call.give(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), gate);
+    else
+      gate.open();  // no window to close: let the call end
+    EXPECT_EQ(call.join(), kErrCancelled);
+    ASSERT_NE(progress, nullptr) << "the call showed no progress window";
+    EXPECT_FALSE(gate.kept_waiting());
   }
-  ASSERT_TRUE(working) << "the call ended before it showed its file";
-  std::string line = add_line("x", "mine.txt");
-  EXPECT_EQ(other_unlha(nullptr, line.c_str(), nullptr, 0), kErrInUse);
-  PostMessageA(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
-  call.join();
-  EXPECT_EQ(result, kErrCancelled);
   EXPECT_TRUE(read("x.lzh") == before);
   FreeLibrary(other);
   DeleteFileA(copy.c_str());
