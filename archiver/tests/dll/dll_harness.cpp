@@ -271,12 +271,21 @@ constexpr DWORD kGatePatienceMs = 2 * kPatienceMs;
 
 }  // namespace
 
-Gate::Gate(const char* what) : what_(what), open_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+std::atomic<Gate*> Gate::current_{nullptr};
+
+Gate::Gate(const Library& lib, Held held)
+    : held_(held),
+      open_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      hook_("kernel32.dll", held == Held::reads ? "ReadFile" : "WriteFile",
+            held == Held::reads ? HookTarget(&gated_read) : HookTarget(&gated_write), lib.module()) {
+  current_ = this;
+}
 
 Gate::~Gate() {
   open();
-  EXPECT_FALSE(kept_waiting_.load()) << "a call waited " << kGatePatienceMs / 1000 << " s at the " << what_
-                                     << " for the test to open it";
+  current_ = nullptr;
+  EXPECT_FALSE(kept_waiting_.load()) << "a call waited " << kGatePatienceMs / 1000 << " s at the "
+                                     << (held_ == Held::reads ? "read" : "write") << " gate for the test to open it";
   CloseHandle(open_);
 }
 
@@ -288,37 +297,13 @@ void Gate::pass() {
   }
 }
 
-std::atomic<ReadGate*> ReadGate::current_{nullptr};
-
-ReadGate::ReadGate(const Library& lib)
-    : Gate("read gate"), hook_("kernel32.dll", "ReadFile", HookTarget(&gated), lib.module()) {
-  current_ = this;
-}
-
-ReadGate::~ReadGate() {
-  open();
-  current_ = nullptr;
-}
-
-BOOL WINAPI ReadGate::gated(HANDLE h, LPVOID buffer, DWORD nbytes, LPDWORD done, LPOVERLAPPED overlapped) {
-  if (ReadGate* gate = current_) gate->pass();
+BOOL WINAPI Gate::gated_read(HANDLE h, LPVOID buffer, DWORD nbytes, LPDWORD done, LPOVERLAPPED overlapped) {
+  if (Gate* gate = current_) gate->pass();
   return ReadFile(h, buffer, nbytes, done, overlapped);
 }
 
-std::atomic<WriteGate*> WriteGate::current_{nullptr};
-
-WriteGate::WriteGate(const Library& lib)
-    : Gate("write gate"), hook_("kernel32.dll", "WriteFile", HookTarget(&gated), lib.module()) {
-  current_ = this;
-}
-
-WriteGate::~WriteGate() {
-  open();
-  current_ = nullptr;
-}
-
-BOOL WINAPI WriteGate::gated(HANDLE h, LPCVOID data, DWORD nbytes, LPDWORD done, LPOVERLAPPED overlapped) {
-  if (WriteGate* gate = current_) gate->pass();
+BOOL WINAPI Gate::gated_write(HANDLE h, LPCVOID data, DWORD nbytes, LPDWORD done, LPOVERLAPPED overlapped) {
+  if (Gate* gate = current_) gate->pass();
   return WriteFile(h, data, nbytes, done, overlapped);
 }
 

@@ -156,52 +156,40 @@ class ScopedEnv {
   bool had_old_ = false;
 };
 
-// Holds every call the library makes to one file function until the test opens it: a
-// call on small files then lasts exactly as long as the test needs. A call that waits
-// twice kPatienceMs opens the gate for all that follow, and the gate's end fails the
-// test.
+// Holds every call the library makes to one file function (its import of ReadFile or
+// WriteFile) until the test opens it: a call on small files then lasts exactly as
+// long as the test needs. A call that waits twice kPatienceMs opens the gate for all
+// that follow, and the gate's end fails the test. One gate at a time in a process.
 class Gate {
  public:
+  enum class Held { reads, writes };
+  Gate(const Library& lib, Held held);
+  ~Gate();
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
   void open() { SetEvent(open_); }
   // How many calls have come to the gate so far.
   int reached() const { return reached_; }
 
- protected:
-  explicit Gate(const char* what);
-  ~Gate();
+ private:
+  static BOOL WINAPI gated_read(HANDLE h, LPVOID buffer, DWORD nbytes, LPDWORD done, LPOVERLAPPED overlapped);
+  static BOOL WINAPI gated_write(HANDLE h, LPCVOID data, DWORD nbytes, LPDWORD done, LPOVERLAPPED overlapped);
   void pass();  // in the held function, before it goes on
 
- private:
-  const char* what_;
+  static std::atomic<Gate*> current_;
+  const Held held_;
   HANDLE open_;
   std::atomic<int> reached_{0};
   std::atomic<bool> kept_waiting_{false};
-};
-
-// The library's reads (its import of ReadFile).
-class ReadGate : public Gate {
- public:
-  explicit ReadGate(const Library& lib);
-  ~ReadGate();
-
- private:
-  static BOOL WINAPI gated(HANDLE h, LPVOID buffer, DWORD nbytes, LPDWORD done, LPOVERLAPPED overlapped);
-  static std::atomic<ReadGate*> current_;
   ApiHook hook_;
 };
 
-// The library's writes (its import of WriteFile).
-class WriteGate : public Gate {
- public:
-  explicit WriteGate(const Library& lib);
-  ~WriteGate();
-
- private:
-  static BOOL WINAPI gated(HANDLE h, LPCVOID data, DWORD nbytes, LPDWORD done, LPOVERLAPPED overlapped);
-  static std::atomic<WriteGate*> current_;
-  ApiHook hook_;
+// The library's reads held, or its writes.
+struct ReadGate : Gate {
+  explicit ReadGate(const Library& lib) : Gate(lib, Held::reads) {}
+};
+struct WriteGate : Gate {
+  explicit WriteGate(const Library& lib) : Gate(lib, Held::writes) {}
 };
 
 // The class of the library's progress window.
