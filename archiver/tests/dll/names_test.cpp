@@ -226,7 +226,13 @@ TEST_F(NamesDll, UpdatesUnderTwoSpellingsAreOneArchivesUpdates) {
     ASSERT_TRUE(wait_for("the first update to hold the archive's lock",
                          [&] { return has_lock_file(L"out\\") || call.ended(); }));
     ASSERT_FALSE(call.ended()) << "the first update ended while held at the gate";
+    // Nobody may read mine.txt meanwhile: a second update that got past the lock would
+    // fail on it with another code than the lock's.
+    const HANDLE held = CreateFileW(path(L"src\\mine.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     second = other.run(add_line("-r2", short_name, path(L"src\\"), L"mine.txt"));
+    CloseHandle(held);
     gate.open();
     first = call.join();
   }
