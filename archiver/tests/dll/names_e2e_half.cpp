@@ -6,7 +6,7 @@
 
 #include "names_fixture.h"
 
-namespace unlha_test {
+namespace dll_test {
 namespace {
 
 TEST_F(NamesDll, EndToEndWineHalf) {
@@ -30,4 +30,4 @@ TEST_F(NamesDll, EndToEndWineHalf) {
 }
 
 }  // namespace
-}  // namespace unlha_test
+}  // namespace dll_test

@@ -1,7 +1,7 @@
 // A fixture for tests of UNLHA32.DLL that need names the ANSI calls cannot make or
-// tell apart: a folder of its own under Z:\tmp (the host's /tmp under Wine), files
-// made with the wide calls on \\?\ paths, files and links made on the host's side of
-// Wine, and the archive's members read back with their UTF-16 names.
+// tell apart: the harness's folder of its own under Z:\tmp (the host's /tmp under
+// Wine) and its wide calls on \\?\ paths, and beside them files and links made on the
+// host's side of Wine, and the archive's members read back with their UTF-16 names.
 #pragma once
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "archiver/dll/unlha32.h"
+#include "dll_harness.h"
 
-namespace unlha_test {
+namespace dll_test {
 
 // One member of a level-2 archive, as its headers say.
 struct Member {
@@ -22,46 +22,32 @@ struct Member {
   std::string data;            // the bytes after the header (the file itself for -lh0-)
 };
 
-class NamesDll : public ::testing::Test {
+class NamesDll : public ::testing::Test, protected TestFolder {
  protected:
+  NamesDll() : TestFolder("names") {}
   void SetUp() override;
   void TearDown() override;
 
-  // Works in `folder` (a Windows path ending in '\', made if missing) instead of a
-  // folder of its own, and leaves it there at the end.
-  void work_in(const std::wstring& folder);
-  // The folder of this test (ending in '\') and a path below it.
-  const std::wstring& dir() const { return dir_; }
-  std::wstring path(const std::wstring& rel) const { return dir_ + rel; }
-  // Text in the caller's code page, as Zubo passes it.
-  static std::string ansi(const std::wstring& w);
-
-  // Makes a file (and the folders on its way) through \\?\, so that every name is
-  // taken as it is.
-  void write(const std::wstring& rel, const std::string& bytes);
-  void make_dir(const std::wstring& rel);
   // Makes a file on the host's side, by its Unix name: the way to have A.txt beside
   // a.txt, which Windows names cannot tell apart.
   void write_on_host(const std::wstring& rel, const std::string& bytes);
   // A symbolic link made on the host (Wine follows them; its CreateSymbolicLinkW makes
   // none): `link` (below the folder) leads to `target` (as the link holds it).
   void link_on_host(const std::wstring& target, const std::wstring& link);
-  std::string read(const std::wstring& rel);
-  std::vector<std::wstring> names_in(const std::wstring& rel);
 
-  // Unlha() with a command line made of the switches and quoted paths.
+  // The command line of `a` with the switches and quoted paths, in the caller's code page.
+  static std::string add_line(const std::string& switches, const std::wstring& archive, const std::wstring& base,
+                              const std::wstring& name);
+  // Unlha() with that command line; *out gets the output text.
   int run(const std::string& switches, const std::wstring& archive, const std::wstring& base, const std::wstring& name,
           std::string* out = nullptr);
   std::vector<Member> members(const std::wstring& archive_rel);
 
-  HMODULE lib_ = nullptr;
-  UnlhaProc unlha_ = nullptr;
+  Library lib_;
 
  private:
   std::string unix_name(const std::wstring& windows_path);
-  std::wstring dir_;
-  bool keep_ = false;
-  std::vector<std::wstring> host_links_, host_link_names_;  // Unix paths, names below dir_
+  std::vector<std::wstring> host_links_, host_link_names_;  // Unix paths, names below the folder
 };
 
-}  // namespace unlha_test
+}  // namespace dll_test

@@ -3,17 +3,13 @@
 // (case), names outside code page 932, and the archive itself reached by another
 // spelling or held by another program.
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <map>
-#include <thread>
 
 #include "names_fixture.h"
 
-namespace unlha_test {
+namespace dll_test {
 namespace {
 
-constexpr int kErrCannotWrite = 0x8030, kErrInUse = 0x8042, kErrArchiveLocked = 0x8043;
 const char kStored[] = "-r2 -x1 -a1 -z0";  // stored: a member's data is the file itself
 
 // What the members say, by CP932 path: the UTF-16 path and the data.
@@ -120,9 +116,8 @@ TEST_F(NamesDll, NamesOutsideTheCodePageComeBackOut) {
   write(L"src\\caf\xE9.txt", "accent");
   std::string out;
   ASSERT_EQ(run(kStored, path(L"c.lzh"), path(L"src\\"), L"", &out), 0) << out;
-  std::vector<char> text(4096, '\0');
-  const std::string line = "x \"" + ansi(path(L"c.lzh")) + "\" \"" + ansi(path(L"out\\")) + "\"";
-  ASSERT_EQ(unlha_(nullptr, line.c_str(), text.data(), static_cast<DWORD>(text.size())), 0) << text.data();
+  const std::string line = "x " + quoted(ansi(path(L"c.lzh"))) + " " + quoted(ansi(path(L"out\\")));
+  ASSERT_EQ(lib_.run(line, &out, 4096), 0) << text_of(out);
   EXPECT_EQ(read(L"out\\x\x4E02.txt"), "outside");
   EXPECT_EQ(read(L"out\\\x62A5\x544A\\e\xD83D\xDE00"), "emoji");
   EXPECT_EQ(read(L"out\\caf\xE9.txt"), "accent");
@@ -205,19 +200,10 @@ TEST_F(NamesDll, AReadOnlyArchiveIsLeftAsItIs) {
 }
 
 // Two updates of one archive under two spellings (its long name and its short name)
-// are one archive's updates: while the first holds it (its lock file is there), the
-// second, from another copy of the library as another program would load it, is
-// refused and changes nothing.
+// are one archive's updates: while the first holds it (held at the gate, its lock file
+// beside the archive), the second, from another copy of the library as another
+// program would load it, is refused and changes nothing.
 TEST_F(NamesDll, UpdatesUnderTwoSpellingsAreOneArchivesUpdates) {
-  char own[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameA(lib_, own, sizeof own), 0u);
-  const std::wstring copy = path(L"UNLHA32B.DLL");
-  ASSERT_TRUE(CopyFileW(std::wstring(own, own + strlen(own)).c_str(), copy.c_str(), FALSE));
-  HMODULE other = LoadLibraryW(copy.c_str());
-  ASSERT_NE(other, nullptr);
-  auto other_unlha = reinterpret_cast<UnlhaProc>(reinterpret_cast<void*>(GetProcAddress(other, "Unlha")));
-  ASSERT_NE(other_unlha, nullptr);
-
   write(L"src\\small.txt", "small");
   make_dir(L"out");
   const std::wstring archive = path(L"out\\LongArchiveName.lzh");
@@ -226,37 +212,36 @@ TEST_F(NamesDll, UpdatesUnderTwoSpellingsAreOneArchivesUpdates) {
   const DWORD n = GetShortPathNameW(archive.c_str(), short_name, MAX_PATH);
   ASSERT_TRUE(n > 0 && n < MAX_PATH);
   ASSERT_NE(std::wstring(short_name), archive);
-  std::string big;
-  for (unsigned x = 1; big.size() < (48u << 20);) {
-    x = x * 1103515245u + 12345u;
-    big += "word" + std::to_string((x >> 16) % 5000) + ((x & 15) ? " " : "\n");
-  }
-  write(L"src\\big.txt", big);
+  write(L"src\\more.txt", text(20000));
   write(L"src\\mine.txt", "mine");
 
-  std::atomic<int> first{-1};
-  std::thread call([&] { first = run("-r2", archive, path(L"src\\"), L"big.txt"); });
-  // The first update holds the archive once its lock file is beside it.
-  const DWORD start = GetTickCount();
-  bool locked = false;
-  while (!locked && first == -1 && GetTickCount() - start < 120000) {
-    for (const std::wstring& name : names_in(L"out\\")) locked = locked || name.find(L"~unlha-lock-") == 0;
-    if (!locked) Sleep(5);
+  ASSERT_TRUE(lib_.copy_to(path(L"UNLHA32B.DLL")));
+  Library other(path(L"UNLHA32B.DLL"));
+  ASSERT_TRUE(other.loaded());
+  int first = -1, second = -1;
+  {
+    ReadGate gate(lib_);
+    CallThread call(lib_.unlha(), add_line("-r2", archive, path(L"src\\"), L"more.txt"), &gate,
+                    CallThread::Owner::none);
+    ASSERT_TRUE(wait_for("the first update to hold the archive's lock",
+                         [&] { return has_lock_file(L"out\\") || call.ended(); }));
+    ASSERT_FALSE(call.ended()) << "the first update ended while held at the gate";
+    // Nobody may read mine.txt meanwhile: a second update that got past the lock would
+    // fail on it with another code than the lock's.
+    const HANDLE held = CreateFileW(path(L"src\\mine.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    second = other.run(add_line("-r2", short_name, path(L"src\\"), L"mine.txt"));
+    CloseHandle(held);
+    gate.open();
+    first = call.join();
   }
-  int second = -1;
-  if (locked) {
-    const std::string line = "a -r2 \"" + ansi(short_name) + "\" \"" + ansi(path(L"src\\")) + "\" \"mine.txt\"";
-    second = other_unlha(nullptr, line.c_str(), nullptr, 0);
-  }
-  call.join();
-  FreeLibrary(other);
-  ASSERT_TRUE(locked) << "the first update ended (" << first << ") before its lock file showed";
   EXPECT_EQ(second, kErrInUse);
   EXPECT_EQ(first, 0);
   std::vector<std::string> paths;
   for (const Member& m : members(L"out\\LongArchiveName.lzh")) paths.push_back(m.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"small.txt", "big.txt"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"small.txt", "more.txt"}));
 }
 
 }  // namespace
-}  // namespace unlha_test
+}  // namespace dll_test

@@ -7,30 +7,27 @@
 
 #include <string>
 
-#include "archiver/dll/unlha32.h"
 #include "archiver/dll/win32_filesystem.h"
-#include "archiver/engine/errors.h"
+#include "dll_harness.h"
 
+namespace dll_test {
 namespace {
 
 // Sets the process's affinity mask and UNLHA_THREADS for a scope, and puts both back.
 class ProcessorScope {
  public:
-  ProcessorScope(DWORD_PTR mask, const char* setting) {
+  ProcessorScope(DWORD_PTR mask, const char* setting) : setting_("UNLHA_THREADS", setting) {
     DWORD_PTR system_mask = 0;
     GetProcessAffinityMask(GetCurrentProcess(), &saved_, &system_mask);
     if (mask) {
       EXPECT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), mask & system_mask));
     }
-    SetEnvironmentVariableA("UNLHA_THREADS", setting);
   }
-  ~ProcessorScope() {
-    SetProcessAffinityMask(GetCurrentProcess(), saved_);
-    SetEnvironmentVariableA("UNLHA_THREADS", nullptr);
-  }
+  ~ProcessorScope() { SetProcessAffinityMask(GetCurrentProcess(), saved_); }
 
  private:
   DWORD_PTR saved_ = 0;
+  ScopedEnv setting_;
 };
 
 unsigned bits(DWORD_PTR mask) {
@@ -70,36 +67,23 @@ TEST(Win32Processors, AreTheAffinityAndTheSetting) {
 
 // The library reads the setting when a call runs, not when it was loaded.
 TEST(Win32Processors, TheLibraryRefusesABadSettingBeforeWritingAnything) {
-  HMODULE lib = LoadLibraryA("UNLHA32.DLL");
-  ASSERT_NE(lib, nullptr);
-  auto unlha = reinterpret_cast<UnlhaProc>(reinterpret_cast<void*>(GetProcAddress(lib, "Unlha")));
-  ASSERT_NE(unlha, nullptr);
-  char tmp[MAX_PATH];
-  GetTempPathA(sizeof tmp, tmp);
-  const std::string dir = std::string(tmp) + "unlha-threads-" + std::to_string(GetCurrentProcessId()) + "\\";
-  CreateDirectoryA(dir.c_str(), nullptr);
-  const std::string source = dir + "a.txt", archive = dir + "x.lzh";
-  HANDLE h = CreateFileA(source.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(h, "abc", 3, &written, nullptr);
-  CloseHandle(h);
-  const std::string line = "a \"" + archive + "\" \"" + dir + "\" \"a.txt\"";
-  char out[256] = {0};
+  Library lib;
+  ASSERT_TRUE(lib.loaded());
+  TestFolder f("threads");
+  f.write("a.txt", "abc");
+  const std::string line = "a " + quoted(f.path("x.lzh")) + " " + quoted(f.path("")) + " \"a.txt\"";
+  std::string out;
   {
     ProcessorScope scope(0, "two");
-    EXPECT_EQ(unlha(nullptr, line.c_str(), out, sizeof out), zubo::kErrBadSwitch);
-    EXPECT_NE(std::string(out).find("UNLHA_THREADS=two"), std::string::npos) << out;
-    EXPECT_EQ(GetFileAttributesA(archive.c_str()), INVALID_FILE_ATTRIBUTES) << "no archive written";
+    EXPECT_EQ(lib.run(line, &out, 256), kErrBadSwitch);
+    EXPECT_NE(text_of(out).find("UNLHA_THREADS=two"), std::string::npos) << text_of(out);
+    EXPECT_FALSE(f.exists("x.lzh")) << "no archive written";
   }
   {
     ProcessorScope scope(1, "3");
-    EXPECT_EQ(unlha(nullptr, line.c_str(), out, sizeof out), 0) << out;
+    EXPECT_EQ(lib.run(line, &out, 256), 0) << text_of(out);
   }
-  DeleteFileA(archive.c_str());
-  DeleteFileA(source.c_str());
-  RemoveDirectoryA(dir.c_str());
-  FreeLibrary(lib);
 }
 
 }  // namespace
+}  // namespace dll_test

@@ -4,30 +4,29 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/harness/iat_hook.h"
-#include "unpack_fixture.h"
+#include "craft.h"
+#include "dll_harness.h"
 
+namespace dll_test {
 namespace {
 
-using unpack_test::Folder;
-using unpack_test::Library;
-using unpack_test::quoted;
-using unpack_test::stored_member;
-
-constexpr int kErrDamagedArchive = 0x8011, kErrUnsafePath = 0x8013, kErrBusy = 0x8040, kErrCancelled = 0x8041;
-
-// The text up to its NUL.
-std::string text_of(const std::string& out) { return out.substr(0, out.find('\0')); }
+// A stored (-lh0-) level-2 member as a Windows archiver writes it: name as given
+// ('\\' separates folders), a CRC that is wrong when bad_crc.
+std::string stored_member(const std::string& name, const std::string& data, bool bad_crc = false) {
+  zubo_test::Craft c = zubo_test::stored("-lh0-", name, data);
+  c.os = 'w';
+  c.time = 1700000000;
+  c.header_crc = false;
+  if (bad_crc) c.crc ^= 1;
+  return zubo_test::level2(c);
+}
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> work_files(const Folder& f, const std::string& rel) {
+std::vector<std::string> work_files(const TestFolder& f, const std::string& rel) {
   std::vector<std::string> found;
   for (const std::string& name : f.tree(rel)) {
     const size_t cut = name.rfind('\\', name.size() - 2);
@@ -42,24 +41,24 @@ std::vector<std::string> work_files(const Folder& f, const std::string& rel) {
 TEST(DllUnpack, ListTestAndExtractShiftJisNames) {
   Library lib;
   ASSERT_TRUE(lib.loaded());
-  Folder f;
+  TestFolder f("unpack");
   f.make_dir("src");
   f.make_dir("src\\\x83\x5C\x83\x74\x83\x67");                                              // ソフト
   f.write("src\\\x95\x5C.txt", "hyou");                                                     // 表.txt
   f.write("src\\\x83\x5C\x83\x74\x83\x67\\\x94\x5C\x97\xCD.txt", std::string(70000, 'n'));  // ソフト\能力.txt
   f.write("src\\plain.txt", "plain");
-  ASSERT_EQ(lib.run("a -r2 -x1 " + quoted(f.path() + "x.lzh") + " " + quoted(f.path() + "src\\") + " \"\""), 0);
+  ASSERT_EQ(lib.run("a -r2 -x1 " + quoted(f.path("x.lzh")) + " " + quoted(f.path("src\\")) + " \"\""), 0);
   const std::string names[] = {"\x95\x5C.txt", "\x83\x5C\x83\x74\x83\x67\\\x94\x5C\x97\xCD.txt", "plain.txt"};
   std::string out;
-  ASSERT_EQ(lib.run("l " + quoted(f.path() + "x.lzh"), &out), 0);
+  ASSERT_EQ(lib.run("l " + quoted(f.path("x.lzh")), &out), 0);
   for (const std::string& n : names) EXPECT_TRUE(has(text_of(out), " " + n + "\n")) << text_of(out);
-  ASSERT_EQ(lib.run("t " + quoted(f.path() + "x.lzh"), &out), 0);
+  ASSERT_EQ(lib.run("t " + quoted(f.path("x.lzh")), &out), 0);
   for (const std::string& n : names) EXPECT_TRUE(has(text_of(out), "ok " + n + "\n")) << text_of(out);
-  ASSERT_EQ(lib.run("x " + quoted(f.path() + "x.lzh") + " " + quoted(f.path() + "out\\"), &out), 0) << text_of(out);
+  ASSERT_EQ(lib.run("x " + quoted(f.path("x.lzh")) + " " + quoted(f.path("out\\")), &out), 0) << text_of(out);
   EXPECT_EQ(f.tree("out\\"), f.tree("src\\"));
   for (const std::string& n : names) EXPECT_EQ(f.read("out\\" + n), f.read("src\\" + n)) << n;
   // The text is cut to the buffer, always with its NUL.
-  ASSERT_EQ(lib.run("l " + quoted(f.path() + "x.lzh"), &out, 10), 0);
+  ASSERT_EQ(lib.run("l " + quoted(f.path("x.lzh")), &out, 10), 0);
   EXPECT_EQ(out.substr(9), std::string(1, '\0') + "#");
 }
 
@@ -87,12 +86,12 @@ TEST(DllUnpack, ExtractNeverDestroysAndSkipsUnsafeNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Folder f;
+    TestFolder f("unpack");
     f.write("a.lzh", stored_member("good.txt", "good") + c.member + std::string(1, '\0'));
     f.make_dir("out");
     f.write("out\\v.txt", "precious");
     std::string out;
-    EXPECT_EQ(lib.run("x " + quoted(f.path() + "a.lzh") + " " + quoted(f.path() + "out\\"), &out), c.code);
+    EXPECT_EQ(lib.run("x " + quoted(f.path("a.lzh")) + " " + quoted(f.path("out\\")), &out), c.code);
     EXPECT_TRUE(has(text_of(out), c.message)) << text_of(out);
     EXPECT_EQ(f.tree("out\\"), (std::vector<std::string>{"good.txt", "v.txt"}));
     EXPECT_EQ(f.read("out\\v.txt"), "precious");
@@ -106,15 +105,15 @@ TEST(DllUnpack, SkipExistingSwitch) {
   ASSERT_TRUE(lib.loaded());
   for (bool skip : {true, false}) {
     SCOPED_TRACE(skip ? "-n1" : "no switch");
-    Folder f;
+    TestFolder f("unpack");
     f.write("a.lzh", stored_member("a.txt", "theirs") + stored_member("b.txt", "b") + std::string(1, '\0'));
     f.make_dir("out");
     f.write("out\\a.txt", "mine");
     std::string out;
-    EXPECT_EQ(lib.run(std::string("x ") + (skip ? "-n1 " : "") + quoted(f.path() + "a.lzh") + " " +
-                          quoted(f.path() + "out\\"),
-                      &out),
-              0);
+    EXPECT_EQ(
+        lib.run(std::string("x ") + (skip ? "-n1 " : "") + quoted(f.path("a.lzh")) + " " + quoted(f.path("out\\")),
+                &out),
+        0);
     EXPECT_EQ(f.read("out\\a.txt"), skip ? "mine" : "theirs");
     EXPECT_EQ(f.read("out\\b.txt"), "b");
     EXPECT_EQ(has(text_of(out), "skipped (exists): a.txt"), skip) << text_of(out);
@@ -126,13 +125,13 @@ TEST(DllUnpack, SkipExistingSwitch) {
 TEST(DllUnpack, StaleWorkFilesOfDeadProcessesGo) {
   Library lib;
   ASSERT_TRUE(lib.loaded());
-  Folder f;
+  TestFolder f("unpack");
   f.write("a.lzh", stored_member("sub\\f.txt", "f") + std::string(1, '\0'));
   f.make_dir("out");
   f.make_dir("out\\sub");
   f.write("out\\sub\\~unlha0000FFFF-x1.tmp", "left by a killed run");  // no process has an odd id
   f.write("out\\sub\\~unlha-mine.tmp", "a user's file");
-  ASSERT_EQ(lib.run("x " + quoted(f.path() + "a.lzh") + " " + quoted(f.path() + "out\\")), 0);
+  ASSERT_EQ(lib.run("x " + quoted(f.path("a.lzh")) + " " + quoted(f.path("out\\"))), 0);
   EXPECT_EQ(f.tree("out\\"), (std::vector<std::string>{"sub\\", "sub\\f.txt", "sub\\~unlha-mine.tmp"}));
 }
 
@@ -140,81 +139,56 @@ TEST(DllUnpack, StaleWorkFilesOfDeadProcessesGo) {
 TEST(DllUnpack, TestTextIsTheTools) {
   Library lib;
   ASSERT_TRUE(lib.loaded());
-  Folder f;
+  TestFolder f("unpack");
   f.write("a.lzh", stored_member("one.txt", "1") + stored_member("bad.txt", "bad", true) +
                        stored_member("three.txt", "3") + std::string(1, '\0'));
   std::string out;
-  EXPECT_EQ(lib.run("t " + quoted(f.path() + "a.lzh"), &out), kErrDamagedArchive);
+  EXPECT_EQ(lib.run("t " + quoted(f.path("a.lzh")), &out), kErrDamagedArchive);
   EXPECT_EQ(text_of(out),
             "ok one.txt\n"
             "error 0x8011: damaged archive: bad.txt\n"
             "ok three.txt\n");
 }
 
-// Holds the library's writes to a file until released, so that a call is sure to
-// run long enough to show its window.
-HANDLE g_release = nullptr;
-std::atomic<int> g_writes_held{0};
-ApiHook* g_write_hook = nullptr;
-
-BOOL WINAPI held_write_file(HANDLE h, LPCVOID data, DWORD n, LPDWORD written, LPOVERLAPPED ov) {
-  if (g_writes_held++ == 0) WaitForSingleObject(g_release, 60000);
-  using WriteFileProc = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-  return g_write_hook->Original<WriteFileProc>()(h, data, n, written, ov);
-}
-
-BOOL CALLBACK find_progress(HWND hwnd, LPARAM found) {
-  char cls[64] = "";
-  GetClassNameA(hwnd, cls, sizeof cls);
-  if (std::strcmp(cls, "ZuboUnlhaProgress") != 0 || !IsWindowVisible(hwnd)) return TRUE;
-  *reinterpret_cast<HWND*>(found) = hwnd;
-  return FALSE;
-}
-
 // An extraction that runs long shows the progress window titled for extracting; a
 // second call meanwhile is refused as busy; Cancel ends it with the file that was
-// there untouched and no work file left.
+// there untouched and no work file left. The call is held at its first write to the
+// work file (the decoded file goes out a MiB at a time), and the decoder reports every
+// MiB: a member of three MiB meets a report after the held write, which sees the
+// Cancel. The delay of the progress window is left as it is: the held call outlasts
+// any delay.
 TEST(DllUnpack, ProgressWindowBusyAndCancel) {
   Library lib;
   ASSERT_TRUE(lib.loaded());
-  Folder f;
-  f.make_dir("src");
-  std::string big;
-  for (unsigned i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i * 2654435761u) + "\n";
-  f.write("src\\big.txt", big);
-  ASSERT_EQ(lib.run("a " + quoted(f.path() + "x.lzh") + " " + quoted(f.path() + "src\\") + " \"big.txt\""), 0);
-  f.make_dir("out");
+  TestFolder f("unpack");
+  f.write("src\\big.txt", text(3u << 20));
+  ASSERT_EQ(lib.run("a " + quoted(f.path("x.lzh")) + " " + quoted(f.path("src\\")) + " \"big.txt\""), 0);
   f.write("out\\big.txt", "old");
-  g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  ApiHook hook("kernel32.dll", "WriteFile", HookTarget(held_write_file), lib.module());
-  g_write_hook = &hook;
-  std::atomic<DWORD> tid{0};
-  std::atomic<int> result{-1};
-  std::thread call([&] {
-    tid = GetCurrentThreadId();
-    result = lib.run("x " + quoted(f.path() + "x.lzh") + " " + quoted(f.path() + "out\\"), nullptr, 0);
-  });
-  HWND window = nullptr;
-  for (int tries = 0; tries < 3000 && !window && result == -1; ++tries) {
-    if (tid) EnumThreadWindows(tid, find_progress, reinterpret_cast<LPARAM>(&window));
-    if (!window) Sleep(10);
-  }
+  int result = -1, busy = -1;
   char title[128] = "";
-  if (window) GetWindowTextA(window, title, sizeof title);
-  const int busy = lib.run("l " + quoted(f.path() + "x.lzh"), nullptr, 0);
-  if (window) PostMessageA(window, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
-  // Released only once Cancel is on its way: the next progress report sees it.
-  for (int tries = 0; tries < 3000 && window && IsWindowEnabled(GetDlgItem(window, 2)); ++tries) Sleep(10);
-  SetEvent(g_release);
-  call.join();
-  g_write_hook = nullptr;
-  CloseHandle(g_release);
-  ASSERT_NE(window, nullptr) << "waited for the progress window of x";
+  {
+    WriteGate gate(lib);
+    CallThread call(lib.unlha(), "x " + quoted(f.path("x.lzh")) + " " + quoted(f.path("out\\")), &gate,
+                    CallThread::Owner::none);
+    HWND window = nullptr;
+    ASSERT_TRUE(call.wait_for_progress_window(window));
+    GetWindowTextA(window, title, sizeof title);
+    busy = lib.run("l " + quoted(f.path("x.lzh")), nullptr, 0);
+    ASSERT_TRUE(wait_for("the extraction to write its first MiB", [&] { return gate.reached() > 0; }));
+    PostMessageA(window, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+    // Opened only once Cancel is on its way (the button goes grey as it is taken):
+    // the next progress report sees it.
+    EXPECT_TRUE(wait_for("the progress window to take Cancel (its button disabled)",
+                         [&] { return !IsWindowEnabled(GetDlgItem(window, 2)); }));
+    gate.open();
+    result = call.join();
+  }
   EXPECT_TRUE(has(title, "\x93\x57\x8A\x4A\x92\x86")) << title;  // 展開中
   EXPECT_EQ(busy, kErrBusy);
   EXPECT_EQ(result, kErrCancelled);
-  EXPECT_EQ(f.read("out\\big.txt"), "old");
+  EXPECT_TRUE(f.read("out\\big.txt") == "old") << "the file that was there is replaced";
   EXPECT_EQ(work_files(f, "out\\"), std::vector<std::string>{});
 }
 
 }  // namespace
+}  // namespace dll_test
