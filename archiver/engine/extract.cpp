@@ -43,15 +43,7 @@ bool split_member_path(const PathParts& stored, PathParts& out) {
     if (s.find('\0') != std::string::npos) return false;
     for (std::string& part : split_path(s, true)) out.push_back(std::move(part));
   }
-  for (const std::string& p : out) {
-    if (p == "..") return false;
-  }
-  // "C:\x" is an absolute path on the systems that wrote it: not below the target.
-  if (!out.empty() && out[0].size() == 2 && out[0][1] == ':') {
-    const char d = out[0][0];
-    if ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z')) return false;
-  }
-  return true;
+  return parts_stay_below(out);
 }
 
 std::string upper_ascii(std::string s) {

@@ -103,13 +103,15 @@ bool unicode_extraction_parts(const PathParts& stored, PathParts& out) {
     }
     if (!cur.empty() && cur != ".") out.push_back(cur);
   }
-  for (const std::string& p : out) {
+  return parts_stay_below(out);
+}
+
+bool parts_stay_below(const PathParts& parts) {
+  for (const std::string& p : parts) {
     if (p == "..") return false;
   }
-  // As for CP932 paths: "C:\x" is an absolute path on the systems that wrote it; a ':'
-  // elsewhere is an ordinary character on POSIX (Windows' rules refuse it anyway).
-  if (!out.empty() && out[0].size() == 2 && out[0][1] == ':') {
-    const char d = out[0][0];
+  if (!parts.empty() && parts[0].size() == 2 && parts[0][1] == ':') {
+    const char d = parts[0][0];
     if ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z')) return false;
   }
   return true;

@@ -58,6 +58,11 @@ std::string member_key(FileSystem& fs, const PathParts& path, const PathParts& u
 // to (a ".." part, a leading separator, a drive as the first component, a NUL).
 bool unicode_extraction_parts(const PathParts& stored, PathParts& out);
 
+// False when split components would leave the folder they are extracted to: a ".."
+// part, or a drive ("C:") as the first, an absolute path on the systems that wrote it.
+// A ':' elsewhere is an ordinary character on POSIX (Windows' rules refuse it anyway).
+bool parts_stay_below(const PathParts& parts);
+
 // ---- the member list's memory --------------------------------------------------------
 // The member list of one archive may take at most this much memory; the reader refuses
 // an archive whose list would take more (kErrOutOfMemory), and an update refuses, while
