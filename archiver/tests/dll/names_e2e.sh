@@ -64,24 +64,7 @@ fi
 
 # Names (decoded from the given charset), folders and contents of a tree; with the
 # charset "-", the contents of its files alone.
-manifest() {
-  python3 - "$1" "$2" <<'PY'
-import hashlib, os, sys
-root, charset = sys.argv[1].encode(), sys.argv[2]
-lines = []
-for top, dirs, files in os.walk(root):
-    rel = os.path.relpath(top, root)
-    for d in dirs:
-        if charset != "-":
-            lines.append("d " + os.path.normpath(os.path.join(rel, d)).decode(charset))
-    for f in files:
-        with open(os.path.join(top, f), "rb") as fh:
-            digest = hashlib.sha256(fh.read()).hexdigest()
-        name = "" if charset == "-" else os.path.normpath(os.path.join(rel, f)).decode(charset) + " "
-        lines.append("f " + name + digest)
-print("\n".join(sorted(lines)))
-PY
-}
+manifest() { python3 "$here/../../../tests/e2e/tree_manifest.py" "$1" "$2"; }
 archive=$work/x.lzh
 manifest "$work/src" utf-8 > "$work/expected.txt"
 manifest "$work/src" - > "$work/expected-contents.txt"
