@@ -150,9 +150,19 @@ int Library::run(const std::string& line, std::string* out, DWORD size) const {
 // ---- TestFolder
 
 TestFolder::TestFolder(const char* purpose) {
-  // Z:\tmp is shared with every Wine session of the machine, whose process ids repeat:
-  // the folder is one this process made, never one that was there.
-  const std::wstring stem = L"Z:\\tmp\\unlha-" + wide(purpose) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  // In the prefix's temporary folder: on the prefix's disk, which keeps the attributes
+  // Wine stores beside a file (hidden, system), as a /tmp in memory may not. Shared with
+  // every Wine session of the prefix, whose process ids repeat: the folder is one this
+  // process made, never one that was there.
+  wchar_t temp[MAX_PATH];
+  const DWORD n = GetTempPathW(MAX_PATH, temp);
+  if (n == 0 || n >= MAX_PATH) {
+    made_error_ = GetLastError();
+    ADD_FAILURE() << made().message();
+    return;
+  }
+  const std::wstring stem =
+      std::wstring(temp) + L"unlha-" + wide(purpose) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-";
   for (unsigned n = 1; n < 1000; ++n) {
     const std::wstring dir = stem + std::to_wstring(n) + L"\\";
     if (CreateDirectoryW(long_form(dir).c_str(), nullptr)) {
@@ -171,7 +181,7 @@ TestFolder::~TestFolder() {
 
 ::testing::AssertionResult TestFolder::made() const {
   if (!dir_.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "no folder of the test's own below Z:\\tmp: error " << made_error_;
+  return ::testing::AssertionFailure() << "no folder of the test's own in the temporary folder: error " << made_error_;
 }
 
 void TestFolder::work_in(const std::wstring& folder) {

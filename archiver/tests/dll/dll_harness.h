@@ -14,10 +14,10 @@
 // - A gate outlives the calls it holds, and a CallThread opens its gate before it
 //   joins, so that a test that stops early never leaves a call waiting.
 // - A TestFolder is new (made by this process, never one another run left), lies
-//   below Z:\tmp, whose Unix name the host knows too, and is removed with everything
-//   in it. Its files are made and read with the wide calls on \\?\ paths, so that a
-//   name is taken exactly as it is (a final dot or space, a device's name); narrow
-//   names are the caller's ANSI bytes (CP932 here) and mean the same files.
+//   in the prefix's temporary folder (whose disk keeps the attributes Wine stores
+//   beside files), and is removed with everything in it. Its files are made and read with the wide calls on \\?\ paths,
+//   so that a name is taken exactly as it is (a final dot or space, a device's name); narrow names are the caller's
+//   ANSI bytes (CP932 here) and mean the same files.
 #pragma once
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -96,7 +96,7 @@ class Library {
   UnlhaGetRunningProc running_ = nullptr;
 };
 
-// A folder of the test's own, Z:\tmp\unlha-PURPOSE-PID-N\, removed at the end. Paths
+// A folder of the test's own, %TEMP%\unlha-PURPOSE-PID-N\, removed at the end. Paths
 // below it are given relative to it ("src\\a.txt", L"src\\a.txt").
 class TestFolder {
  public:

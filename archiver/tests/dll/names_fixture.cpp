@@ -85,8 +85,11 @@ void NamesDll::write_on_host(const std::wstring& rel, const std::string& bytes) 
 void NamesDll::link_on_host(const std::wstring& target, const std::wstring& link) {
   const std::string at = unix_name(dir());
   ASSERT_FALSE(at.empty());
-  std::wstring folder;
-  for (char c : at) folder += static_cast<wchar_t>(static_cast<unsigned char>(c));  // ASCII: Z:\tmp below
+  // Unix names are UTF-8 here (LANG=ja_JP.UTF-8).
+  std::wstring folder(at.size(), L'\0');
+  folder.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, at.data(), static_cast<int>(at.size()), &folder[0],
+                                                        static_cast<int>(folder.size()))));
+  ASSERT_FALSE(folder.empty()) << "the folder's Unix name is no UTF-8: " << at;
   std::wstring line = L"/bin/ln -s \"" + target + L"\" \"" + folder + L"/" + link + L"\"";
   host_links_.push_back(folder + L"/" + link);
   host_link_names_.push_back(link);

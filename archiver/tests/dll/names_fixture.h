@@ -1,7 +1,7 @@
 // A fixture for tests of UNLHA32.DLL that need names the ANSI calls cannot make or
-// tell apart: the harness's folder of its own under Z:\tmp (the host's /tmp under
-// Wine) and its wide calls on \\?\ paths, and beside them files and links made on the
-// host's side of Wine, and the archive's members read back with their UTF-16 names.
+// tell apart: the harness's folder of its own and its wide calls on \\?\ paths, and
+// beside them files and links made on the host's side of Wine, and the archive's
+// members read back with their UTF-16 names.
 #pragma once
 #include <gtest/gtest.h>
 #include <windows.h>
