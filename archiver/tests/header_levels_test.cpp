@@ -116,13 +116,27 @@ TEST(HeaderLevels, WhatOtherArchiversWrote) {
                                 c.exts.push_back({0x02, "x\xFFy\xFF"});
                               })),
        {HeaderParse::member, {"x", "y", "three.txt"}, "", 'U'}},
-      {"level 3 with a wrong header CRC",
+      {"level 3 whose chain runs on: the last extended header's next size changed",
        [&] {
          std::string b = zubo_test::level3(with(hello, [](Craft& c) { c.name = "three.txt"; }));
-         b[b.size() - hello.data.size() - 3] ^= 1;  // the name's last byte
+         b[b.size() - hello.data.size() - 3] ^= 1;  // a byte of the 4-byte size after the name
          return b;
        }(),
        {HeaderParse::damaged, {}, "", 0}},
+      {"level 3 with a wrong header CRC: a byte of the name changed",
+       [&] {
+         std::string b = zubo_test::level3(with(hello, [](Craft& c) { c.name = "three.txt"; }));
+         b[b.size() - hello.data.size() - 5] ^= 1;  // the name's last byte, before the 4-byte size
+         return b;
+       }(),
+       {HeaderParse::damaged, {}, "", 0}},
+      {"a method whose fifth byte is not '-'",
+       zubo_test::level2(with(hello,
+                              [](Craft& c) {
+                                c.method = "-lh0_";
+                                c.name = "m.txt";
+                              })),
+       {HeaderParse::not_header, {}, "", 0}},
       {"level 3 whose size fields are not 4 bytes wide",
        [&] {
          std::string b = zubo_test::level3(with(hello, [](Craft& c) { c.name = "three.txt"; }));
