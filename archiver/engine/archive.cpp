@@ -3,7 +3,8 @@
 // the update's reading of the old archive and its read-back of the new one).
 //
 // Invariants:
-// - Headers are read one after another from offset 0; each member ends where its
+// - Headers are read one after another from offset 0 (or, in a self-extracting
+//   program, from where archive_locate.h finds the first); each member ends where its
 //   data ends, and the next header starts there. The list stops at the end marker or
 //   at the end of the file; what follows an end marker is kept apart (members_end),
 //   never taken for members and never thrown away.
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "archive_locate.h"
 #include "codec/codec.h"
 #include "member_paths.h"
 #include "methods.h"
@@ -95,6 +97,13 @@ Status read_archive_index(InputFile& file, ArchiveIndex& index) {
   uint64_t pos = 0;
   uint64_t list_cost = 0;  // the list's memory (member_paths.h): a file of millions of tiny headers stops here
   const Status too_many = Status::fail(kErrOutOfMemory, "too many members");
+  HeaderAt first;
+  const HeaderParse at_start = parse_header(reader, 0, index.file_size, first);
+  // No header at the first byte: perhaps a self-extracting program, its archive after its code.
+  if ((at_start == HeaderParse::not_header || at_start == HeaderParse::end) &&
+      locate_archive(reader, index.file_size, pos)) {
+    index.archive_offset = pos;
+  }
   while (true) {
     HeaderAt m;
     HeaderParse r = parse_header(reader, pos, index.file_size, m);
@@ -215,6 +224,7 @@ Status list_archive(FileSystem& fs, const std::string& archive, std::string& out
     out_text += s.message() + "\n";
     return s;
   }
+  if (idx.archive_offset != 0) out_text += "archive begins at byte " + std::to_string(idx.archive_offset) + "\n";
   for (const HeaderAt& m : idx.members) {
     char line[112];
     const char os[2] = {static_cast<char>(m.h.os >= 0x21 && m.h.os < 0x7F ? m.h.os : '-'), '\0'};
@@ -223,6 +233,8 @@ Status list_archive(FileSystem& fs, const std::string& archive, std::string& out
                   m.h.crc, os);
     out_text += line;
     out_text += shown_path(m.h);
+    // An empty folder name is the folder extracted into: `x` makes nothing for it.
+    if (m.h.is_dir && m.h.path.empty()) out_text += " (no name: the target folder itself)";
     out_text += "\n";
   }
   return Status::success();

@@ -19,11 +19,14 @@ struct ArchiveIndex {
   // Where the members stop: the offset of the end marker, or file_size when there is
   // none. Bytes after the end marker are no member of ours, but not ours to drop.
   uint64_t members_end = 0;
+  // Where the first member starts: 0, or past the code of a self-extracting program.
+  uint64_t archive_offset = 0;
   uint64_t tail_offset() const { return members_end < file_size ? members_end + 1 : file_size; }
 };
 
 // Reads every member header of an archive. A file whose first bytes are not a member
-// header gives kErrNotArchive; anything wrong later gives kErrDamagedArchive. A member
+// header is searched for an archive inside it (archive_locate.h); when none is found
+// it gives kErrNotArchive. Anything wrong later gives kErrDamagedArchive. A member
 // list that would take more than 64 MiB gives kErrOutOfMemory before it does.
 Status read_archive_index(InputFile& file, ArchiveIndex& index);
 

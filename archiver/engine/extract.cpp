@@ -46,6 +46,13 @@ bool split_member_path(const PathParts& stored, PathParts& out) {
   return parts_stay_below(out);
 }
 
+// True when a member path names no folder at all: empty, or nothing but "." parts.
+bool names_no_folder(const MemberHeader& h) {
+  PathParts cp932, unicode;
+  return split_member_path(h.path, cp932) && cp932.empty() &&
+         (h.unicode_path.empty() || (unicode_extraction_parts(h.unicode_path, unicode) && unicode.empty()));
+}
+
 std::string upper_ascii(std::string s) {
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -203,8 +210,11 @@ class Extractor {
     const MemberHeader& h = m.h;
     const std::string shown = h.path.empty() ? "(member " + std::to_string(number) + " has no name)" : shown_path(h);
     if (progress_ && !progress_->report(shown, done_, total_)) return cancelled();
+    // A folder without a name (some Unix archivers lose it) is the target folder itself.
+    if (h.is_dir && names_no_folder(h)) return Status::success();
     PathParts parts;
-    Status s = h.path.empty() ? Status::fail(kErrUnsafePath, shown) : extraction_target(fs_, h, parts);
+    // A file without a name cannot be made; its header is broken, not its path unsafe.
+    Status s = h.path.empty() ? Status::fail(kErrDamagedArchive, shown) : extraction_target(fs_, h, parts);
     if (!s.ok()) {
       if (s.detail.empty()) s.detail = shown;
       return s;

@@ -127,6 +127,10 @@ class Updater {
     old_in_existed_ = true;
     Status s = read_archive_index(*old_in_, old_);
     if (!s.ok() && s.detail.empty()) s.detail = cmd_.archive;
+    // Adding would break the program around the archive (or mean rewriting it): the file stays as it is.
+    if (s.ok() && old_.archive_offset != 0) {
+      return Status::fail(kErrCannotWrite, cmd_.archive + " (a self-extracting archive)");
+    }
     return s;
   }
 

@@ -121,6 +121,51 @@ std::string level1(const Craft& c) { return level01(c, 1); }
 std::string level2(const Craft& c) { return level23(c, 2); }
 std::string level3(const Craft& c) { return level23(c, 3); }
 
+namespace {
+
+// Program bytes: random code with the method names an extracting program holds as text.
+// (Its own generator: this file is built into the Windows tests as well.)
+std::string program_code(size_t nbytes, uint32_t seed, bool method_names) {
+  std::string code(nbytes, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : code) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  const std::string text = "LHa's SFX -lh0- -lh5- -lh6- -lh7- -lhd- -lh1- -lzs- -lz5- -pm0- Extracting ";
+  for (size_t at = 100; method_names && at + text.size() < nbytes; at += 1500) code.replace(at, text.size(), text);
+  return code;
+}
+
+}  // namespace
+
+std::string plain_program(const std::string& magic, size_t nbytes, uint32_t seed, bool method_names) {
+  std::string p = program_code(nbytes, seed, method_names);
+  return p.replace(0, magic.size(), magic);
+}
+
+std::string pe_program(size_t section_nbytes, uint32_t seed, bool method_names) {
+  constexpr size_t kPeAt = 0x40, kOptionalNbytes = 0xE0, kSectionAt = kPeAt + 24 + kOptionalNbytes;
+  constexpr size_t kRawAt = 0x200;
+  std::string p(kRawAt, '\0');
+  p.replace(0, 2, "MZ");
+  put(p, 0x3C, kPeAt, 4);
+  p.replace(kPeAt, 4, std::string("PE\0\0", 4));
+  put(p, kPeAt + 4, 0x14C, 2);             // i386
+  put(p, kPeAt + 6, 1, 2);                 // one section
+  put(p, kPeAt + 20, kOptionalNbytes, 2);  // the optional header's size
+  put(p, kPeAt + 22, 0x0102, 2);           // an executable image of 32-bit words
+  put(p, kPeAt + 24, 0x10B, 2);            // PE32
+  p.replace(kSectionAt, 5, ".text");
+  put(p, kSectionAt + 8, section_nbytes, 4);   // virtual size
+  put(p, kSectionAt + 12, 0x1000, 4);          // virtual address
+  put(p, kSectionAt + 16, section_nbytes, 4);  // size of its bytes in the file
+  put(p, kSectionAt + 20, kRawAt, 4);          // where they are
+  return p + program_code(section_nbytes, seed, method_names);
+}
+
 std::string lzs_literals(const std::string& data) {
   Bits b;
   for (char ch : data) {

@@ -39,6 +39,17 @@ std::string level1(const Craft& c);
 std::string level2(const Craft& c);
 std::string level3(const Craft& c);
 
+// The programs of self-extracting archives, for an archive to be appended to: random
+// code that, with `method_names`, holds the method names as text ("-lh5-", "-lhd-",
+// ...) every 1,500 bytes, as extracting programs do. (lhasa takes the first such
+// text for a header and finds nothing; 7-Zip finds the archive.)
+// A program of `nbytes` bytes: an MS-DOS .com (no header at all), or one starting
+// with the given magic bytes (MS-DOS "MZ", the Amiga's 00 00 03 F3, X68000 "HU").
+std::string plain_program(const std::string& magic, size_t nbytes, uint32_t seed, bool method_names = true);
+// A Windows PE program of one section of `section_nbytes` (a multiple of 512); its
+// overlay, where the archive goes, starts right after it.
+std::string pe_program(size_t section_nbytes, uint32_t seed, bool method_names = true);
+
 // -lzs- and -lz5- streams that hold nothing but literals.
 std::string lzs_literals(const std::string& data);
 std::string lz5_literals(const std::string& data);

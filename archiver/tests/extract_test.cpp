@@ -268,7 +268,7 @@ TEST(Extract, AnEmptyNameIsReported) {
   zubo_test::write_file(d / "a.lzh", member("good.txt", "good") + member(nameless) + end_marker());
   zubo_test::make_dirs(d / "out");
   Outcome r = extract(d / "a.lzh", d / "out");
-  EXPECT_EQ(r.status.code, kErrUnsafePath);
+  EXPECT_EQ(r.status.code, kErrDamagedArchive);
   EXPECT_TRUE(has(r.text, "(member 2 has no name)")) << r.text;
   EXPECT_EQ(zubo_test::tree(d / "out"), std::vector<std::string>{"good.txt"});
 }
