@@ -90,7 +90,7 @@ bool is_stored(const std::string& method) { return method == "-lh0-" || method =
 // to the end of the file): a method of the table, a level 0 to 3 and size fields that
 // are possible for that level. Most positions fail at the first byte compared.
 bool first_look(const uint8_t* b, size_t avail, uint64_t left) {
-  if (avail < hdr::kL01MinSize || b[hdr::kMethodAt] != '-' || !looks_like_method(b + hdr::kMethodAt)) return false;
+  if (avail < hdr::kL01MinSize || b[hdr::kLevelAt] > 3 || !looks_like_method(b + hdr::kMethodAt)) return false;
   if (!find_method(std::string(reinterpret_cast<const char*>(b + hdr::kMethodAt), hdr::kMethodBytes))) return false;
   const uint8_t level = b[hdr::kLevelAt];
   const uint64_t field7 = get32(b + hdr::kCompSizeAt);
@@ -156,11 +156,16 @@ bool locate_archive(ByteReader& in, uint64_t file_size, uint64_t& out_offset, Lo
   for (const Range& range : ranges) {
     for (uint64_t chunk = range.from; chunk < range.to; chunk += kChunkNbytes) {
       const size_t got = in.read_at(chunk, buf.data(), buf.size());
-      const size_t positions = static_cast<size_t>(std::min<uint64_t>(kChunkNbytes, range.to - chunk));
-      for (size_t i = 0; i < positions && i < got; ++i) {
+      const size_t positions = static_cast<size_t>(std::min<uint64_t>({kChunkNbytes, range.to - chunk, got}));
+      const uint64_t searched_before = st.searched_nbytes;
+      // A method starts with '-' 2 bytes into its header: only positions with one there are looked at.
+      for (size_t i = 0; i + hdr::kMethodAt < got && i < positions; ++i) {
+        const void* dash = std::memchr(&buf[i + hdr::kMethodAt], '-', std::min(positions, got - hdr::kMethodAt) - i);
+        if (!dash) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(dash) - buf.data()) - hdr::kMethodAt;
         const uint64_t pos = chunk + i;
-        st.searched_nbytes += 1;
         if (!first_look(&buf[i], got - i, file_size - pos)) continue;
+        st.searched_nbytes = searched_before + i + 1;
         st.candidates += 1;
         budget.allow_up_to(kLocateWorkPerByte * st.searched_nbytes + kLocateWorkFloorNbytes);
         if (validates(budget, pos, file_size)) {
@@ -169,6 +174,7 @@ bool locate_archive(ByteReader& in, uint64_t file_size, uint64_t& out_offset, Lo
         }
         if (budget.spent()) return false;
       }
+      st.searched_nbytes = searched_before + positions;
     }
   }
   return false;

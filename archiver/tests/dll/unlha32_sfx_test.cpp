@@ -75,7 +75,8 @@ TEST(DllSelfExtracting, ListedTestedExtractedAndNeverAddedTo) {
         << text_of(out);
     EXPECT_EQ(f.tree(dir + "out\\"), f.tree("src\\"));
     for (const std::string& name : f.tree("src\\")) {
-      if (name.back() != '\\') EXPECT_EQ(f.read(dir + "out\\" + name), f.read("src\\" + name)) << name;
+      if (name.back() == '\\') continue;
+      EXPECT_EQ(f.read(dir + "out\\" + name), f.read("src\\" + name)) << name;
     }
 
     // `a`: refused, the file as it was, nothing beside it.
