@@ -214,6 +214,8 @@ TEST(ArchiveReader, FuzzSeedsReplay) {
       {"os9-level2.lzh", kOk, 1},
       {"pm0-level0.lzh", kOk, 2},
       {"unix-link.lzh", kOk, 2},
+      // a self-extracting program: method names as text and a header failing its checksum before the archive
+      {"sfx-dos.exe", kOk, 2},
   };
   std::vector<std::string> seeds;
   DIR* d = opendir(ZUBO_FUZZ_SEEDS);
