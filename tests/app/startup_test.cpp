@@ -226,4 +226,24 @@ TEST(Startup, AFatalStopWhileTheWindowIsShownEndsTheProgramWithOneBox) {
   EXPECT_EQ(nullptr, FindOwnWindow("Zubo"));
 }
 
+// The tail of a UTF-16 command line, the part the program's items come from.
+TEST(Startup, TheTailFollowsTheProgramsName) {
+  struct Case {
+    const wchar_t* what;
+    const wchar_t* commandLine;
+    const wchar_t* tail;
+  } cases[] = {
+      {L"quoted name with a blank", L"\"C:\\Program Files\\zubo.exe\" C:\\a caf\u00e9.txt", L"C:\\a caf\u00e9.txt"},
+      {L"plain name, blanks and tabs after it", L"zubo.exe \t C:\\a  ", L"C:\\a  "},
+      {L"the name alone", L"zubo.exe", L""},
+      {L"a quote that never closes", L"\"zubo.exe C:\\a", L""},
+      {L"the tail starts right after the closing quote", L"\"zubo.exe\"C:\\a", L"C:\\a"},
+      {L"nothing at all", L"", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(c.tail, CommandLineTail(c.commandLine)) << c.what;
+  }
+  EXPECT_STREQ(L"", CommandLineTail(NULL));
+}
+
 }  // namespace

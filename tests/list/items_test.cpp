@@ -476,8 +476,6 @@ const std::wstring kTable = L"\u8868";  // 表: 95 5C in CP932
 class OwnNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    main_ = StartMainWindow();
-    ASSERT_NE(nullptr, main_);
     wchar_t temp[MAX_PATH], longTemp[MAX_PATH];
     ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
     ASSERT_NE(0u, GetLongPathNameW(temp, longTemp, MAX_PATH));
@@ -506,6 +504,10 @@ class OwnNames : public ::testing::Test {
     RemoveDirectoryW((base_ + L"\\d\u00e9").c_str());
     DeleteFileW((base_ + L"\\" + kTable + L"\u30bd.txt").c_str());
     RemoveDirectoryW(base_.c_str());
+  }
+  void Start(const std::wstring& tail = L"") {
+    main_ = StartMainWindowW(tail.c_str());
+    ASSERT_NE(nullptr, main_);
   }
   void Clear() {
     SendMessageA(g_hList, EM_SETSEL, 0, -1);
@@ -538,6 +540,7 @@ TEST_F(OwnNames, EachItemIsTheUsersFileOrRefusedWithItsBox) {
       {"longer than MAX_PATH even in UTF-16", L"C:\\" + std::wstring(300, L'x'), "", "",
        "C:\\" + std::string(300, 'x') + kTooLongText},
   };
+  ASSERT_NO_FATAL_FAILURE(Start());
   const char* const ways[] = {"command line", "drop"};
   for (const Case& c : cases) {
     for (const char* way : ways) {
@@ -570,6 +573,7 @@ TEST_F(OwnNames, EachItemIsTheUsersFileOrRefusedWithItsBox) {
 }
 
 TEST_F(OwnNames, ARefusedItemLeavesTheOthersOfItsDropInOrder) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   BoxRecorder boxes;
   const std::vector<std::wstring> drop = {base_ + L"\\cafe.txt", base_ + L"\\caf\u00e9.txt",
                                           base_ + L"\\" + kTable + L"\u30bd.txt"};
@@ -580,8 +584,23 @@ TEST_F(OwnNames, ARefusedItemLeavesTheOthersOfItsDropInOrder) {
   EXPECT_TRUE(IsWindowEnabled(g_hList));
 }
 
+// Started as Explorer starts it, with a UTF-16 command line: café.txt is
+// refused before the window shows, cafe.txt beside it is not taken in its
+// place, and the items after it still come.
+TEST_F(OwnNames, StartedWithCafeBesideCafeTheBoxComesAndTheTwinStaysOut) {
+  BoxRecorder boxes;
+  const std::wstring sjis = base_ + L"\\" + kTable + L"\u30bd.txt";
+  ASSERT_NO_FATAL_FAILURE(Start(L"  " + base_ + L"\\caf\u00e9.txt " + sjis));
+  EXPECT_EQ((std::vector<std::string>{Narrow(sjis)}), ListItems(g_hList));
+  ASSERT_EQ(1u, boxes.calls.size());
+  EXPECT_EQ(Narrow(base_) + "\\cafe.txt" + kNameText, boxes.calls[0].text);
+  EXPECT_EQ(main_, boxes.calls[0].owner);
+  EXPECT_EQ("1", StatusText(g_hStatus));
+}
+
 // The box's text reaches MessageBoxA in code page 932: a few bytes pinned.
 TEST_F(OwnNames, TheRefusalIsWrittenInCodePage932) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   BoxRecorder boxes;
   SendMessageA(main_, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeWideDrop({base_ + L"\\caf\u00e9.txt"})), 0);
   ASSERT_EQ(1u, boxes.calls.size());
