@@ -53,7 +53,12 @@ Form ListForm(LPCWSTR text, LPSTR out) {
   if (MultiByteToWideChar(kListCodePage, MB_ERR_INVALID_CHARS, out, -1, back, MAX_PATH) == 0) {
     return kFormNotInCodePage;
   }
-  return lstrcmpW(back, text) == 0 ? kFormExact : kFormNotInCodePage;
+  // Unit by unit: lstrcmpW compares by the locale's rules, which may call
+  // two different names equal.
+  for (int i = 0; back[i] == text[i]; ++i) {
+    if (text[i] == L'\0') return kFormExact;
+  }
+  return kFormNotInCodePage;
 }
 
 Verdict VerdictOf(Form form, Verdict notInCodePage) {
