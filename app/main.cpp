@@ -5,5 +5,6 @@
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow) {
   (void)hPrevInstance;
-  return RunZubo(hInstance, lpCmdLine, nCmdShow);
+  (void)lpCmdLine;  // its ANSI form may hold best-fit names
+  return RunZubo(hInstance, CommandLineTail(GetCommandLineW()), nCmdShow);
 }

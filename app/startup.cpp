@@ -14,7 +14,7 @@ HACCEL g_hAccel = NULL;
 
 namespace {
 
-HWND InitInstanceSteps(HINSTANCE hInstance, LPSTR lpCmdLine, int nCmdShow, HWND* created) {
+HWND InitInstanceSteps(HINSTANCE hInstance, LPCWSTR tail, int nCmdShow, HWND* created) {
   InitCommonControls();
   g_hInstance = hInstance;
   if (!LoadArchiver()) return NULL;
@@ -51,8 +51,9 @@ HWND InitInstanceSteps(HINSTANCE hInstance, LPSTR lpCmdLine, int nCmdShow, HWND*
     height = screenHeight / 2;
   }
 
-  HWND hwnd = CreateWindowExA(WS_EX_ACCEPTFILES, ZUBO_MAIN_CLASS, "Zubo", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                              CW_USEDEFAULT, CW_USEDEFAULT, width, height, NULL, NULL, hInstance, lpCmdLine);
+  HWND hwnd =
+      CreateWindowExA(WS_EX_ACCEPTFILES, ZUBO_MAIN_CLASS, "Zubo", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                      CW_USEDEFAULT, width, height, NULL, NULL, hInstance, const_cast<LPWSTR>(tail));
   if (hwnd == NULL) {
     // Silent when WM_CREATE has already reported its own cause.
     ReportApiFailure("CreateWindowEx");
@@ -71,11 +72,25 @@ HWND InitInstanceSteps(HINSTANCE hInstance, LPSTR lpCmdLine, int nCmdShow, HWND*
 
 }  // namespace
 
-HWND InitInstance(HINSTANCE hInstance, LPSTR lpCmdLine, int nCmdShow) {
+LPCWSTR CommandLineTail(LPCWSTR commandLine) {
+  LPCWSTR p = commandLine;
+  if (p == NULL) return L"";
+  if (*p == L'"') {
+    ++p;
+    while (*p != L'\0' && *p != L'"') ++p;
+    if (*p == L'"') ++p;
+  } else {
+    while (*p != L'\0' && *p != L' ' && *p != L'\t') ++p;
+  }
+  while (*p == L' ' || *p == L'\t') ++p;
+  return p;
+}
+
+HWND InitInstance(HINSTANCE hInstance, LPCWSTR tail, int nCmdShow) {
   HWND created = NULL;
   HWND hwnd = NULL;
   try {
-    hwnd = InitInstanceSteps(hInstance, lpCmdLine, nCmdShow, &created);
+    hwnd = InitInstanceSteps(hInstance, tail, nCmdShow, &created);
   } catch (...) {
     hwnd = NULL;
   }
@@ -89,13 +104,13 @@ HWND InitInstance(HINSTANCE hInstance, LPSTR lpCmdLine, int nCmdShow) {
   return hwnd;
 }
 
-int RunZubo(HINSTANCE hInstance, LPSTR lpCmdLine, int nCmdShow) {
+int RunZubo(HINSTANCE hInstance, LPCWSTR tail, int nCmdShow) {
   BOOL lastGetMessage = 0;
   HWND hwnd = NULL;
   bool leftEarly = true;
   int exitCode = 0;
   try {
-    hwnd = InitInstance(hInstance, lpCmdLine, nCmdShow);
+    hwnd = InitInstance(hInstance, tail, nCmdShow);
     if (hwnd != NULL) {
       MSG msg;
       for (;;) {

@@ -30,7 +30,7 @@ LRESULT OnCreate(HWND hwnd, const CREATESTRUCTA* create) {
   BuildMenuHelpTable(hwnd);
   if (!CreateListControl(hwnd)) return -1;
   RegisterListTooltip(hwnd);
-  if (!AddStartupItems(g_hList, static_cast<LPCSTR>(create->lpCreateParams))) {
+  if (!AddStartupItems(g_hList, static_cast<LPCWSTR>(create->lpCreateParams))) {
     MessageBoxA(hwnd,
                 "起動時にドロップされたファイル又はフォルダ（の一部）を\n"
                 "圧縮リストに登録出来ませんでした．",

@@ -87,7 +87,7 @@ class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     UseArchiverDouble("complete");
-    hwnd = InitInstance(GetModuleHandleA(NULL), const_cast<LPSTR>(""), SW_HIDE);
+    hwnd = InitInstance(GetModuleHandleA(NULL), L"", SW_HIDE);
     ASSERT_NE(nullptr, hwnd);
     if (g_hList == NULL) {
       g_hList = CreateWindowExA(0, "EDIT", "", WS_CHILD | ES_MULTILINE, 0, 0, 10, 10, hwnd,

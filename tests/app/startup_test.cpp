@@ -102,7 +102,7 @@ void ExpectStartupFailure(const char* dll, const char* function, const void* fak
   HelpRecorder help;
   ApiHook freeLibrary("kernel32.dll", "FreeLibrary", HookTarget(&CountFreeLibrary));
   ApiHook failing(dll, function, fake);
-  EXPECT_EQ(0, RunZubo(Self(), const_cast<LPSTR>(""), SW_SHOWNORMAL));
+  EXPECT_EQ(0, RunZubo(Self(), L"", SW_SHOWNORMAL));
   ASSERT_EQ(1u, boxes.calls.size());
   EXPECT_EQ(0, boxes.calls[0].text.rfind(FatalText(reportedName), 0)) << boxes.calls[0].text;
   EXPECT_EQ(0x42010u, boxes.calls[0].type);
@@ -139,7 +139,7 @@ TEST(Startup, WithoutTheLibraryNothingIsFreedAndNoWindowIsMade) {
   ApiHook freeLibrary("kernel32.dll", "FreeLibrary", HookTarget(&CountFreeLibrary));
   ApiHook create("user32.dll", "CreateWindowExA", HookTarget(&RecordCreateWindowExA));
   g_createHook = &create;
-  EXPECT_EQ(0, RunZubo(Self(), const_cast<LPSTR>(""), SW_SHOWNORMAL));
+  EXPECT_EQ(0, RunZubo(Self(), L"", SW_SHOWNORMAL));
   EXPECT_EQ(1u, boxes.calls.size());
   EXPECT_EQ(1u, help.calls.size());
   EXPECT_EQ(0, g_freeLibraryCalls);
@@ -150,7 +150,7 @@ TEST(Startup, ALibraryLackingAnEntryPointIsFreedAtExit) {
   UseArchiverDouble("without-UnlhaSetCursorInterval");
   BoxRecorder boxes;
   ApiHook freeLibrary("kernel32.dll", "FreeLibrary", HookTarget(&CountFreeLibrary));
-  EXPECT_EQ(0, RunZubo(Self(), const_cast<LPSTR>(""), SW_SHOWNORMAL));
+  EXPECT_EQ(0, RunZubo(Self(), L"", SW_SHOWNORMAL));
   ASSERT_EQ(1u, boxes.calls.size());
   EXPECT_NE(std::string::npos,
             boxes.calls[0].text.find("[GetProcAddress(HModule, \"UnlhaSetCursorInterval\") API エラー]"));
@@ -165,7 +165,7 @@ TEST(Startup, TheMainWindowIsCreatedAsDescribedAndTheRunEndsWithZero) {
   ApiHook create("user32.dll", "CreateWindowExA", HookTarget(&RecordCreateWindowExA));
   g_createHook = &create;
   ApiHook metrics("user32.dll", "GetSystemMetrics", HookTarget(&FakeGetSystemMetrics));
-  char tail[] = "  ";  // nothing to add; only the handing over is watched here
+  wchar_t tail[] = L"  ";  // nothing to add; only the handing over is watched here
   SetTimer(NULL, 0, 50, CloseMainWindow);
   EXPECT_EQ(0, RunZubo(Self(), tail, SW_SHOWNORMAL));
 
@@ -199,7 +199,7 @@ void ExpectWindowSize(int screenWidth, int screenHeight, int width, int height) 
   ApiHook metrics("user32.dll", "GetSystemMetrics", HookTarget(&FakeGetSystemMetrics));
   g_screenWidth = screenWidth;
   g_screenHeight = screenHeight;
-  HWND hwnd = InitInstance(Self(), const_cast<LPSTR>(""), SW_HIDE);
+  HWND hwnd = InitInstance(Self(), L"", SW_HIDE);
   ASSERT_NE(nullptr, hwnd);
   ASSERT_EQ(1u, g_creates.size());
   EXPECT_EQ(width, g_creates[0].width);
@@ -219,11 +219,31 @@ TEST(Startup, AFatalStopWhileTheWindowIsShownEndsTheProgramWithOneBox) {
   HelpRecorder help;
   ApiHook show("user32.dll", "ShowWindow", HookTarget(&StopWhileShowing));
   g_showHook = &show;
-  EXPECT_EQ(0, RunZubo(Self(), const_cast<LPSTR>(""), SW_SHOWNORMAL));
+  EXPECT_EQ(0, RunZubo(Self(), L"", SW_SHOWNORMAL));
   ASSERT_EQ(1u, boxes.calls.size());
   EXPECT_EQ("layout failed", boxes.calls[0].text);
   EXPECT_EQ(1, g_destroyRequested);
   EXPECT_EQ(nullptr, FindOwnWindow("Zubo"));
+}
+
+// The tail of a UTF-16 command line, the part the program's items come from.
+TEST(Startup, TheTailFollowsTheProgramsName) {
+  struct Case {
+    const wchar_t* what;
+    const wchar_t* commandLine;
+    const wchar_t* tail;
+  } cases[] = {
+      {L"quoted name with a blank", L"\"C:\\Program Files\\zubo.exe\" C:\\a caf\u00e9.txt", L"C:\\a caf\u00e9.txt"},
+      {L"plain name, blanks and tabs after it", L"zubo.exe \t C:\\a  ", L"C:\\a  "},
+      {L"the name alone", L"zubo.exe", L""},
+      {L"a quote that never closes", L"\"zubo.exe C:\\a", L""},
+      {L"the tail starts right after the closing quote", L"\"zubo.exe\"C:\\a", L"C:\\a"},
+      {L"nothing at all", L"", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(c.tail, CommandLineTail(c.commandLine)) << c.what;
+  }
+  EXPECT_STREQ(L"", CommandLineTail(NULL));
 }
 
 }  // namespace

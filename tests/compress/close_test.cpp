@@ -21,7 +21,7 @@ class CompressThenClose : public ::testing::Test {
  protected:
   void SetUp() override {
     UseArchiverDouble("complete");
-    main_ = InitInstance(GetModuleHandleA(NULL), const_cast<LPSTR>(""), SW_HIDE);
+    main_ = InitInstance(GetModuleHandleA(NULL), L"", SW_HIDE);
     ASSERT_NE(nullptr, main_);
     ASSERT_NE(nullptr, g_hList);
   }

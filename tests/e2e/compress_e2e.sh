@@ -14,6 +14,11 @@
 #                         新しい書庫 and lands in the first item's folder
 #         not-an-archive  an existing file that is no archive is chosen: the
 #                         archiver's error box, and the file stays as it was
+#         own-names       names code page 932 lacks, handed over in UTF-16:
+#                         café.txt (cafe.txt beside it) is refused with a box
+#                         naming it, and neither file's bytes are packed; a
+#                         file in a folder dé is packed under its own name; the
+#                         folder menu with a café.txt inside is packed whole
 #
 # With ZUBO_E2E_HANDOFF=DIR the run stops after the Wine half and leaves its
 # work in DIR/CASE for the decoders' half, run later (on another machine that
@@ -75,11 +80,24 @@ wine_half() {
   head -c 300 /dev/urandom > "$work/other/b.dat"
   items=("$src/a.bin" "$src/表ソ.txt" "$src/photos" "$src/一覧表" "$work/other/b.dat")
   [ "$case" = lhd ] && items+=("$src/empty-top")
+  refused=()
+  if [ "$case" = own-names ]; then
+    mkdir -p "$src/dé" "$src/menu"
+    printf 'acute\n' > "$src/café.txt"
+    printf 'the best-fit twin\n' > "$src/cafe.txt"
+    printf 'plain\n' > "$src/dé/plain.txt"
+    printf 'in menu\n' > "$src/menu/café.txt"
+    refused=("$src/café.txt")
+    items=("$src/café.txt" "$src/dé/plain.txt" "$src/menu" "$src/a.bin")
+  fi
 
-  # What the archive should give back: each item under its own name.
+  # What the archive should give back: each item under its own name, the
+  # refused ones not at all.
   expected=$work/expected
   mkdir "$expected"
-  for item in "${items[@]}"; do cp -a "$item" "$expected/"; done
+  for item in "${items[@]}"; do
+    [[ " ${refused[*]} " == *" $item "* ]] || cp -a "$item" "$expected/"
+  done
   # Without "-lhd-" only folders that lead to a file are stored.
   [ "$case" = lhd ] || find "$expected" -mindepth 1 -depth -type d -empty -delete
 
@@ -127,6 +145,15 @@ wine_half() {
     cmp "$work/notes.before" "$archive" || fail "the chosen file was changed"
     echo "PASS: $case"
     decoders=no
+  elif [ "$case" = own-names ]; then
+    boxes=$(grep -c '^box' "$work/seen" || true)
+    [ "$boxes" = 1 ] || fail "expected one box, for café.txt alone; saw $boxes"
+    # Named by its nearest form; Wine's best fit makes é an e.
+    box=$(printf 'box\tZubo エラー\t%s\\nこのファイル(フォルダ)の名前には シフトJIS で表せない文字が有る為，' \
+      "$(winpath "$src/cafe.txt")")
+    grep -qF -- "$box" "$work/seen" || fail "no box refusing café.txt by its name"
+    [ -s "$archive" ] || fail "no archive at $archive"
+    decoders=yes
   else
     grep -q '^box' "$work/seen" && fail "a successful run shows no box"
     if [ "$case" = preset-name ] && [ ! -e "$archive" ]; then
@@ -169,10 +196,18 @@ manifest "$work/by-7z" - > "$work/7z.txt"
 bsdtar --options hdrcharset=CP932 -xf "$archive" -C "$work/by-bsdtar" || fail "bsdtar cannot extract the archive"
 manifest "$work/by-bsdtar" utf-8 > "$work/bsdtar.txt"
 
+# Names outside code page 932 are stored in UTF-16 with a code page 932
+# stand-in; lhasa reads the stand-in, so it answers for the contents only.
+bynames="lhasa bsdtar"
+if [ "$case" = own-names ]; then
+  bynames=bsdtar
+  manifest "$work/by-lhasa" - > "$work/lhasa.txt"
+fi
+
 status=0
 for decoder in lhasa 7z bsdtar; do
-  want=$work/expected.txt
-  [ $decoder = 7z ] && want=$work/expected-contents.txt
+  want=$work/expected-contents.txt
+  [[ " $bynames " == *" $decoder "* ]] && want=$work/expected.txt
   if ! diff -u "$want" "$work/$decoder.txt"; then
     echo "FAIL: $decoder gives back a different tree" >&2
     status=1

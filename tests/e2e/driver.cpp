@@ -7,6 +7,7 @@
 // Exit code 0 when the program ended in time, 1 otherwise, 2 for bad usage.
 //
 //   zubo_e2e_driver ZUBO.EXE MODE ARCHIVE [--lhd] [--] ITEM...
+//   The items reach the program in UTF-16, names outside code page 932 too.
 //   ARCHIVE "-" keeps the name the dialog proposes.
 //   MODE: compress  Compress, then close the window
 //         exit      Compress-then-close: the program ends by itself
@@ -19,6 +20,7 @@
 // on stderr that names what it waited for.
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -224,21 +226,27 @@ int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string zubo = argv[1], mode = argv[2], archive = argv[3];
   if (mode != "compress" && mode != "exit" && mode != "show" && mode != "look") return Usage();
+  // The program gets its items in UTF-16, as Explorer hands them over: the
+  // ANSI argv holds best-fit forms of names that code page 932 lacks.
+  int wideCount = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+  if (wide == NULL || wideCount != argc) return Usage();
   bool lhd = false;
-  std::string commandLine = "\"" + zubo + "\"";
+  std::wstring commandLine = L"\"" + std::wstring(wide[1]) + L"\"";
   for (int i = 4; i < argc; ++i) {
     if (strcmp(argv[i], "--lhd") == 0)
       lhd = true;
     else if (strcmp(argv[i], "--") != 0)
-      commandLine += std::string(" ") + argv[i];
+      commandLine += std::wstring(L" ") + wide[i];
   }
+  LocalFree(wide);
 
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  std::vector<char> line(commandLine.begin(), commandLine.end());
-  line.push_back('\0');
-  if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  if (!CreateProcessW(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
     fprintf(stderr, "cannot start %s (%lu)\n", zubo.c_str(), GetLastError());
     return 1;
   }

@@ -13,11 +13,24 @@
 #include "tests/harness/recorders.h"
 #include "ui/toolbar.h"
 
-// The program's main window with the archiver double bound; NULL when its
-// creation failed.
-inline HWND StartMainWindow(const char* tail = "", int show = SW_SHOWNORMAL) {
+// UTF-16 of a CP932 text: tails and paths as the system hands them over.
+inline std::wstring Wide(const std::string& text) {
+  std::wstring wide(text.size() + 1, L'\0');
+  const int n = MultiByteToWideChar(932, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? n - 1 : 0);
+  return wide;
+}
+
+// The program's main window with the archiver double bound, started with a
+// UTF-16 command-line tail; NULL when its creation failed.
+inline HWND StartMainWindowW(const wchar_t* tail, int show = SW_SHOWNORMAL) {
   UseArchiverDouble("complete");
-  return InitInstance(GetModuleHandleA(NULL), const_cast<LPSTR>(tail), show);
+  return InitInstance(GetModuleHandleA(NULL), tail, show);
+}
+
+// The same with a tail written in CP932.
+inline HWND StartMainWindow(const char* tail = "", int show = SW_SHOWNORMAL) {
+  return StartMainWindowW(Wide(tail).c_str(), show);
 }
 
 inline void Pump() {
