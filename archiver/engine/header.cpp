@@ -216,6 +216,9 @@ void take_ext(uint8_t type, const uint8_t* d, size_t n, MemberHeader& h, Fields&
     case kExtUnicodeFolders:
       take_unicode_name_ext(type, d, n, f.unicode);
       break;
+    case kExtCodePage:
+      if (n >= 4) h.code_page = get32(d);
+      break;
     case hdr::kExtAttributes:
       if (n >= 2) h.attributes = get16(d);
       break;
@@ -440,6 +443,13 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
   h.path = dir;
   h.path.insert(h.path.end(), name.begin(), name.end());
   h.unicode_path = unicode_member_path(f.unicode, h.is_dir, dir, name);
+  // Names declared in another code page are split by its rules, to be converted once
+  // a file system is at hand (its converters).
+  if (h.code_page != 0 && h.code_page != kCodePageCp932 && h.unicode_path.empty()) {
+    h.code_page_path = split_code_page_path(h.code_page, f.dir_bytes, true, false);
+    const PathParts cp_name = split_code_page_path(h.code_page, name_bytes, false, h.level < 2);
+    h.code_page_path.insert(h.code_page_path.end(), cp_name.begin(), cp_name.end());
+  }
   if (h.is_dir && h.comp_size != 0) return HeaderParse::damaged;
   if (out.data_offset > file_size || h.comp_size > file_size - out.data_offset) return HeaderParse::damaged;
   out.end_offset = out.data_offset + h.comp_size;

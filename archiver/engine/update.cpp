@@ -34,6 +34,7 @@
 #include "archive.h"
 #include "compress_job.h"
 #include "job_queue.h"
+#include "member_paths.h"
 #include "processors.h"
 #include "progress_meter.h"
 
@@ -127,6 +128,10 @@ class Updater {
     old_in_existed_ = true;
     Status s = read_archive_index(*old_in_, old_);
     if (!s.ok() && s.detail.empty()) s.detail = cmd_.archive;
+    // Old members are matched by their UTF-16 names, those a code page gives included.
+    if (s.ok()) {
+      for (HeaderAt& m : old_.members) resolve_names(fs_, m.h);
+    }
     return s;
   }
 
