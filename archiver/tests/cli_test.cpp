@@ -242,6 +242,34 @@ TEST(UnlhaTool, TextsSpeakTheLocale) {
   }
 }
 
+// The messages of `a` name sources as the file system gave them: control characters
+// in such a name are escaped too (in a UTF-8 locale the C1 ones as well).
+TEST(UnlhaTool, MessagesEscapeControlCharactersOfSourceNames) {
+  const struct {
+    const char* locale;
+    std::string name, shown;
+  } cases[] = {
+      {"C.UTF-8", "gone\x1B[2J.txt", "gone\\x1B[2J.txt"},
+      {"C.UTF-8",
+       "gone\xC2\x9B"
+       "2J\xC3\xA9.txt",
+       "gone\\x9B"
+       "2J\xC3\xA9.txt"},
+      {"C", "gone\x1B[2J.txt", "gone\\x1B[2J.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TempDir d;
+    zubo_test::make_dirs(d / "src");
+    std::string out;
+    EXPECT_EQ(run(std::string("LC_ALL=") + c.locale + " " + sh_quote(ZUBO_UNLHA) + " a " + sh_quote(d / "x.lzh") + " " +
+                      sh_quote(d / "src/") + " " + sh_quote(c.name),
+                  &out),
+              1);
+    EXPECT_EQ(out, "unlha: error 0x8020: cannot read a source file: " + c.shown + "\n");
+  }
+}
+
 TEST(UnlhaTool, RelativePathsFromTheWorkingFolder) {
   TempDir d;
   zubo_test::make_dirs(d / "src");
