@@ -317,8 +317,8 @@ Status settle_member_paths(FileSystem& fs, const std::vector<const MemberHeader*
       const std::string& u = it->unicode_path[i];
       std::string c;
       if (renumbered.count(it) && i + 1 == it->unicode_path.size()) {
-        exact_cp932(fs, u, c);
-        const std::string base = c;
+        const std::string base = it->path[i];  // its own exact form
+        c = base;
         for (unsigned n = 2; taken.count(child_key(key, i == 0, c)); ++n) c = numbered_name(base, n);
       } else if (!exact_cp932(fs, u, c)) {
         const std::string exact_key = key + '\0' + u;
