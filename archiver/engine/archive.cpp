@@ -9,6 +9,9 @@
 //   never taken for members and never thrown away.
 // - The list costs at most kMemberListBudget bytes, whatever the file says: a file of
 //   millions of tiny headers is refused as it reaches the budget.
+// - Names are settled once the list is read (resolve_member_names): code pages
+//   converted, disagreeing forms found, and each member's text made, so that `l`,
+//   `t` and `x` name every member by the path `x` writes, in the texts' encoding.
 // - A member is checked by decoding all of it: the decoder may neither read past the
 //   member's compressed size nor write past its original size, and the CRC-16 of
 //   what it wrote must be the header's.

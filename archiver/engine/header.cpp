@@ -7,7 +7,10 @@
 // extended headers of other types skipped by their size, '/' as well as '\' in
 // level-0/1 names, the Amiga's NUL ending a name (a comment follows it), the
 // OS-9/68k level-2 header whose total size is 2 short, and Unix links stored as
-// `link|target`. Field offsets are named in header_layout.h.
+// `link|target`. Names a 0x46 header declares in a code page other than 932 are
+// kept split by that code page's rules, for the reader to convert with the file
+// system's converters (the engine has none of its own). Field offsets are named in
+// header_layout.h.
 //
 // Invariants:
 // - A header we write is never a multiple of 256 bytes long (its first byte would be
