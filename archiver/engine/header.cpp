@@ -448,7 +448,7 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
   h.unicode_path = unicode_member_path(f.unicode, h.is_dir, dir, name);
   // Names declared in another code page are split by its rules, to be converted once
   // a file system is at hand (its converters).
-  if (h.code_page != 0 && h.code_page != kCodePageCp932 && h.unicode_path.empty()) {
+  if (h.code_page != 0 && h.code_page != kCodePageCp932) {
     h.code_page_path = split_code_page_path(h.code_page, f.dir_bytes, true, false);
     const PathParts cp_name = split_code_page_path(h.code_page, name_bytes, false, h.level < 2);
     h.code_page_path.insert(h.code_page_path.end(), cp_name.begin(), cp_name.end());

@@ -150,14 +150,18 @@ void resolve_names(FileSystem& fs, MemberHeader& h) {
       if (!fs.code_page_to_unicode(h.code_page, part, u) || u.empty() || u.find('\0') != std::string::npos) break;
       unicode.push_back(u);
     }
-    if (unicode.size() == h.code_page_path.size()) {
-      h.unicode_path = std::move(unicode);
-      h.path_not_cp932_form = true;
-    } else {
-      h.code_page_unread = true;
-    }
+    h.code_page_unread = unicode.size() != h.code_page_path.size();
     PathParts().swap(h.code_page_path);
-    return;
+    if (!h.code_page_unread) {
+      // The bytes are no CP932 form of anything; beside UTF-16 names they must say the same.
+      h.path_not_cp932_form = true;
+      if (h.unicode_path.empty()) {
+        h.unicode_path = std::move(unicode);
+      } else {
+        h.names_disagree = h.unicode_path != unicode;
+      }
+      return;
+    }
   }
   if (h.unicode_path.empty()) return;
   bool agree = h.unicode_path.size() == h.path.size();

@@ -365,6 +365,7 @@ TEST(MemberNames, DisagreeingFormsAreShownAsWritten) {
     std::string cp932_dir, cp932_name, unicode_dir, unicode_name;
     std::string shown;    // the path every text gives
     std::string written;  // the file x makes
+    uint32_t code_page;   // declared for the 0x01/0x02 names (0x46), or 0
   } cases[] = {
       {"C.UTF-8", "docs", "readme.txt", "Startup", "payload.exe", "Startup\\payload.exe (CP932 name: docs\\readme.txt)",
        "Startup/payload.exe"},
@@ -376,12 +377,16 @@ TEST(MemberNames, DisagreeingFormsAreShownAsWritten) {
       {"C.UTF-8", "", "caf_~2.txt", "", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
       {"C", "", "caf_~2.txt", "", "caf\xC3\xA9.txt", "caf_~2.txt", "caf_~2.txt"},
       {"C", "d_", "x.txt", "d\xC3\xA9", "x.txt", "d_\\x.txt", "d_/x.txt"},
+      // Names in a declared code page say the same as the UTF-16 ones, or not.
+      {"C.UTF-8", "", "caf\xC3\xA9.txt", "", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", 65001},
+      {"C.UTF-8", "", "readme.txt", "", "payload.exe", "payload.exe (CP932 name: readme.txt)", "payload.exe", 65001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.locale) + " " + c.shown);
     TempDir d;
     std::vector<Ext> exts;
     if (!c.cp932_dir.empty()) exts.push_back({0x02, c.cp932_dir + "\xFF"});
+    if (c.code_page) exts.push_back({0x46, le32(c.code_page)});
     exts.push_back({0x44, utf16le(c.unicode_name)});
     if (!c.unicode_dir.empty()) exts.push_back({0x45, utf16le(c.unicode_dir, true)});
     write_file(d / "x.lzh", one_member_archive(c.cp932_name, exts, "payload"));
