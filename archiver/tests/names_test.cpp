@@ -368,15 +368,15 @@ TEST(MemberNames, DisagreeingFormsAreShownAsWritten) {
     uint32_t code_page;   // declared for the 0x01/0x02 names (0x46), or 0
   } cases[] = {
       {"C.UTF-8", "docs", "readme.txt", "Startup", "payload.exe", "Startup\\payload.exe (CP932 name: docs\\readme.txt)",
-       "Startup/payload.exe"},
+       "Startup/payload.exe", 0},
       {"C", "docs", "readme.txt", "Startup", "payload.exe", "Startup\\payload.exe (CP932 name: docs\\readme.txt)",
-       "Startup/payload.exe"},
+       "Startup/payload.exe", 0},
       {"C.UTF-8", "", "readme.txt", "", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt (CP932 name: readme.txt)",
-       "caf\xC3\xA9.txt"},
-      {"C", "", "readme.txt", "", "caf\xC3\xA9.txt", "caf_.txt (CP932 name: readme.txt)", "caf_.txt"},
-      {"C.UTF-8", "", "caf_~2.txt", "", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
-      {"C", "", "caf_~2.txt", "", "caf\xC3\xA9.txt", "caf_~2.txt", "caf_~2.txt"},
-      {"C", "d_", "x.txt", "d\xC3\xA9", "x.txt", "d_\\x.txt", "d_/x.txt"},
+       "caf\xC3\xA9.txt", 0},
+      {"C", "", "readme.txt", "", "caf\xC3\xA9.txt", "caf_.txt (CP932 name: readme.txt)", "caf_.txt", 0},
+      {"C.UTF-8", "", "caf_~2.txt", "", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", 0},
+      {"C", "", "caf_~2.txt", "", "caf\xC3\xA9.txt", "caf_~2.txt", "caf_~2.txt", 0},
+      {"C", "d_", "x.txt", "d\xC3\xA9", "x.txt", "d_\\x.txt", "d_/x.txt", 0},
       // Names in a declared code page say the same as the UTF-16 ones, or not.
       {"C.UTF-8", "", "caf\xC3\xA9.txt", "", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", 65001},
       {"C.UTF-8", "", "readme.txt", "", "payload.exe", "payload.exe (CP932 name: readme.txt)", "payload.exe", 65001},
