@@ -273,6 +273,12 @@ bool PosixFileSystem::cp932_to_unicode(const std::string& cp932, std::string& ut
   return convert(kUtf8, kCp932, cp932, utf8);
 }
 
+bool PosixFileSystem::code_page_to_unicode(uint32_t code_page, const std::string& bytes, std::string& utf8) {
+  if (code_page == 0) return false;
+  const std::string from = code_page == 65001 ? std::string(kUtf8) : "CP" + std::to_string(code_page);
+  return convert(kUtf8, from, bytes, utf8);
+}
+
 FsStatus PosixFileSystem::identity(const std::string& path, FileId& id) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return from_errno(errno);

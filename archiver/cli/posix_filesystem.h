@@ -32,6 +32,9 @@ class PosixFileSystem : public FileSystem {
   bool unicode_to_native(const std::string& utf8, std::string& native) override;
   bool unicode_to_cp932(const std::string& utf8, std::string& cp932) override;
   bool cp932_to_unicode(const std::string& cp932, std::string& utf8) override;
+  // Through iconv: "UTF-8" for 65001, "CP<n>" for any other code page iconv knows.
+  bool code_page_to_unicode(uint32_t code_page, const std::string& bytes, std::string& utf8) override;
+  bool texts_in_native_names() const override { return !codeset_.empty(); }
   FsStatus open_extract_root(const std::string& dir,
                              std::unique_ptr<ExtractFolder>& out) override;  // posix_extract.cpp
 

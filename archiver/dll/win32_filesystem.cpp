@@ -455,14 +455,21 @@ bool Win32FileSystem::unicode_to_cp932(const std::string& utf8, std::string& cp9
 }
 
 bool Win32FileSystem::cp932_to_unicode(const std::string& cp932, std::string& utf8) {
-  if (cp932.empty()) {
+  return code_page_to_unicode(932, cp932, utf8);
+}
+
+bool Win32FileSystem::code_page_to_unicode(uint32_t code_page, const std::string& bytes, std::string& utf8) {
+  if (bytes.empty()) {
     utf8.clear();
     return true;
   }
-  const int cn = static_cast<int>(cp932.size());
-  int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, cp932.data(), cn, nullptr, 0);
+  // Only real code pages: CP_ACP, CP_OEMCP and the like (0 to 3) name the caller's.
+  if (code_page <= 3 || code_page > 0xFFFF || !IsValidCodePage(code_page)) return false;
+  const UINT cp = code_page;
+  const int cn = static_cast<int>(bytes.size());
+  int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), cn, nullptr, 0);
   std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n <= 0 || MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, cp932.data(), cn, &w[0], n) != n) return false;
+  if (n <= 0 || MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), cn, &w[0], n) != n) return false;
   utf8 = utf8_of(w);
   return true;
 }

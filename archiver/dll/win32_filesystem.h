@@ -28,6 +28,8 @@ class Win32FileSystem : public FileSystem {
   bool unicode_to_native(const std::string& utf8, std::string& native) override;
   bool unicode_to_cp932(const std::string& utf8, std::string& cp932) override;
   bool cp932_to_unicode(const std::string& cp932, std::string& utf8) override;
+  // MultiByteToWideChar in the code page a 0x46 header declares.
+  bool code_page_to_unicode(uint32_t code_page, const std::string& bytes, std::string& utf8) override;
   Processors processors() override;  // in win32_processors.cpp
   FsStatus open_extract_root(const std::string& dir,
                              std::unique_ptr<ExtractFolder>& out) override;  // win32_extract.cpp

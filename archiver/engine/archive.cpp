@@ -10,6 +10,9 @@
 //   never taken for members and never thrown away.
 // - The list costs at most kMemberListBudget bytes, whatever the file says: a file of
 //   millions of tiny headers is refused as it reaches the budget.
+// - Names are settled once the list is read (resolve_member_names): code pages
+//   converted, disagreeing forms found, and each member's text made, so that `l`,
+//   `t` and `x` name every member by the path `x` writes, in the texts' encoding.
 // - A member is checked by decoding all of it: the decoder may neither read past the
 //   member's compressed size nor write past its original size, and the CRC-16 of
 //   what it wrote must be the header's.
@@ -22,6 +25,7 @@
 #include "codec/codec.h"
 #include "member_paths.h"
 #include "methods.h"
+#include "unicode_names.h"
 
 namespace zubo {
 
@@ -155,9 +159,10 @@ Status cancelled(std::string& out_text) {
 Status open_archive_index(FileSystem& fs, const std::string& archive, std::unique_ptr<InputFile>& f,
                           ArchiveIndex& idx) {
   FsStatus st = fs.open_read(fs.command_path(archive), f);
-  if (st != FsStatus::ok) return Status::fail(kErrCannotRead, printable(archive));
+  if (st != FsStatus::ok) return Status::fail(kErrCannotRead, printable_native(fs, archive));
   Status s = read_archive_index(*f, idx);
-  if (!s.ok() && s.detail.empty()) s.detail = printable(archive);
+  if (!s.ok() && s.detail.empty()) s.detail = printable_native(fs, archive);
+  if (s.ok()) resolve_member_names(fs, idx);
   return s;
 }
 
@@ -181,10 +186,131 @@ std::string printable(const std::string& b) {
 }
 
 std::string shown_path(const MemberHeader& h) {
+  if (!h.shown.empty()) return h.shown;
   std::string s = printable(join_path(h.path, '\\'));
   if (h.is_dir && !h.is_link) s += "\\";
   if (h.is_link) s += " -> " + printable(h.link_target);
   return s;
+}
+
+namespace {
+
+// Every byte of a name that is no ASCII character as \xNN: what is left of a name with
+// no text in its code page, where texts are in the locale.
+std::string escaped_bytes(const std::string& b) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : b) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// UTF-8 text in the file system's encoding, control characters escaped: C0, 0x7F and
+// the C1 range (whose 8-bit forms, 0x9B the CSI, drive terminals) as \xNN, any
+// character the encoding lacks as \uXXXX.
+std::string native_text(FileSystem& fs, const std::string& utf8) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::vector<std::string> chars;
+  if (!split_characters(utf8, chars)) return escaped_bytes(utf8);
+  std::string out, run;
+  auto flush = [&]() {
+    std::string native;
+    if (fs.unicode_to_native(run, native)) {
+      out += native;
+    } else {
+      std::vector<std::string> run_chars;
+      split_characters(run, run_chars);
+      for (const std::string& ch : run_chars) {
+        if (fs.unicode_to_native(ch, native)) {
+          out += native;
+          continue;
+        }
+        std::u16string units;
+        utf8_to_utf16(ch, units);
+        for (char16_t u : units) {
+          out += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 15];
+        }
+      }
+    }
+    run.clear();
+  };
+  for (const std::string& ch : chars) {
+    const uint8_t c0 = static_cast<uint8_t>(ch[0]);
+    const bool c0_control = ch.size() == 1 && (c0 < 0x20 || c0 == 0x7F);
+    const bool c1_control = ch.size() == 2 && c0 == 0xC2 && static_cast<uint8_t>(ch[1]) <= 0x9F;
+    if (!c0_control && !c1_control) {
+      run += ch;
+      continue;
+    }
+    if (!run.empty()) flush();
+    const uint8_t code = c0_control ? c0 : static_cast<uint8_t>(ch[1]);
+    out += "\\x";
+    out += hex[code >> 4];
+    out += hex[code & 15];
+  }
+  if (!run.empty()) flush();
+  return out;
+}
+
+// CP932 bytes as texts in the locale show them.
+std::string cp932_native_text(FileSystem& fs, const std::string& cp932) {
+  std::string u;
+  return fs.cp932_to_unicode(cp932, u) ? native_text(fs, u) : escaped_bytes(cp932);
+}
+
+std::string member_text(FileSystem& fs, const MemberHeader& h) {
+  std::string s;
+  const PathParts cp932 = cp932_written_path(fs, h, h.path, h.unicode_path);
+  if (!fs.texts_in_native_names()) {
+    s = printable(join_path(cp932, '\\'));
+  } else {
+    // The UTF-16 path where the file system names all of it, as `x` writes it.
+    bool native = !h.unicode_path.empty();
+    for (size_t i = 0; native && i < h.unicode_path.size(); ++i) {
+      std::string n;
+      native = fs.unicode_to_native(h.unicode_path[i], n);
+    }
+    const PathParts& parts = native ? h.unicode_path : cp932;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i) s += '\\';
+      s += native ? native_text(fs, parts[i]) : cp932_native_text(fs, parts[i]);
+    }
+  }
+  if (h.is_dir && !h.is_link) s += "\\";
+  if (h.is_link) {
+    s += " -> " + (fs.texts_in_native_names() ? cp932_native_text(fs, h.link_target) : printable(h.link_target));
+  }
+  if (h.names_disagree) {
+    const std::string other = join_path(h.path, '\\');
+    s += " (CP932 name: " + (fs.texts_in_native_names() ? cp932_native_text(fs, other) : printable(other)) + ")";
+  }
+  return s;
+}
+
+}  // namespace
+
+void resolve_member_names(FileSystem& fs, ArchiveIndex& index) {
+  for (HeaderAt& m : index.members) {
+    resolve_names(fs, m.h);
+    std::string s = member_text(fs, m.h);
+    m.h.shown.clear();
+    if (s != shown_path(m.h)) m.h.shown = std::move(s);
+  }
+}
+
+std::string printable_native(FileSystem& fs, const std::string& native) {
+  if (!fs.texts_in_native_names()) return printable(native);
+  std::string u;
+  return fs.native_to_unicode(native, u) ? native_text(fs, u) : escaped_bytes(native);
 }
 
 Status test_archive(FileSystem& fs, const std::string& archive, std::string& out_text, Progress* progress) {
@@ -235,6 +361,7 @@ Status list_archive(FileSystem& fs, const std::string& archive, std::string& out
     out_text += shown_path(m.h);
     // An empty folder name is the folder extracted into: `x` makes nothing for it.
     if (m.h.is_dir && m.h.path.empty()) out_text += " (no name: the target folder itself)";
+    if (m.h.code_page_unread) out_text += " (code page " + std::to_string(m.h.code_page) + " not read: shown as CP932)";
     out_text += "\n";
   }
   return Status::success();

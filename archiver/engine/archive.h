@@ -72,13 +72,30 @@ Status check_member(InputFile& file, const HeaderAt& m, lzh::ByteSink* copy = nu
 Status open_archive_index(FileSystem& fs, const std::string& archive, std::unique_ptr<InputFile>& file,
                           ArchiveIndex& index);
 
+// Settles the names of every member read (resolve_names, member_paths.h: code pages
+// converted, disagreeing forms found) and the text each is shown by in this file
+// system's texts (shown_path).
+void resolve_member_names(FileSystem& fs, ArchiveIndex& index);
+
+// A name of the file system (the command line's archive or folder) made safe to show
+// in its texts: as printable where texts are CP932, else converted and escaped as
+// member names are.
+std::string printable_native(FileSystem& fs, const std::string& native);
+
 // Name bytes made safe to show: control characters (below 0x20, 0x7F) and bytes that
 // are no CP932 character (a lone lead byte, 0x80, 0xA0, 0xFD-0xFF) become \xNN;
 // double-byte characters stay as they are.
 std::string printable(const std::string& bytes);
 
-// A member's path as messages and listings show it: '\' separated, printable, a
-// folder ending in '\', a symbolic link as "path -> target".
+// A member's path as messages and listings show it: the path `x` writes, '\'
+// separated, a folder ending in '\', a symbolic link as "path -> target". Where texts
+// are CP932 (the DLL, unlha in the C and Shift-JIS locales) that is the CP932 form
+// made printable, the UTF-16 path's replaced form when the stored CP932 one is another
+// name; elsewhere (unlha in a UTF-8 locale) the name converted to the locale with
+// control characters escaped after conversion (C0, 0x7F and the C1 range U+0080 to
+// U+009F as \xNN; a character the locale lacks as \uXXXX). A CP932 path that is not a
+// form of the UTF-16 one is marked: "PATH (CP932 name: OTHER)". Until the names are
+// resolved (resolve_member_names), the CP932 form made printable.
 std::string shown_path(const MemberHeader& h);
 
 // Decodes every member of an archive and checks it: "ok PATH" for each good one and

@@ -335,20 +335,9 @@ Status extraction_target(FileSystem& fs, const MemberHeader& h, PathParts& parts
   if (join_path(cp932, '\\').size() > kMaxMemberPathBytes || join_path(unicode, '\\').size() > kMaxMemberPathBytes) {
     return Status::fail(kErrNameTooLong, shown);
   }
-  // The file system's names: the UTF-16 ones where it can name them all, else the CP932 ones.
-  parts.clear();
-  for (const std::string& u : unicode) {
-    std::string native;
-    if (!fs.unicode_to_native(u, native)) break;
-    parts.push_back(native);
-  }
-  if (!unicode.empty() && parts.size() == unicode.size()) return Status::success();
-  parts.clear();
-  for (const std::string& p : cp932) {
-    std::string local;
-    if (!fs.from_archive_name(p, local)) return Status::fail(kErrBadName, shown);
-    parts.push_back(local);
-  }
+  // The names the texts show (member_paths.h): the UTF-16 ones where the file system
+  // can name them all, else the CP932 ones.
+  if (!written_member_parts(fs, h, cp932, unicode, parts)) return Status::fail(kErrBadName, shown);
   return Status::success();
 }
 

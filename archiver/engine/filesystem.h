@@ -221,6 +221,17 @@ class FileSystem {
     std::string u;
     return cp932_to_unicode(archive_name, u) && unicode_to_native(u, native);
   }
+  // Name bytes in the Windows code page a 0x46 header declares (65001, 1252, 936, ...)
+  // as UTF-8, through the platform's converters; false for bytes that are no text in
+  // it and for a code page the platform cannot convert.
+  virtual bool code_page_to_unicode(uint32_t code_page, const std::string& bytes, std::string& utf8) {
+    (void)code_page, (void)bytes, (void)utf8;
+    return false;
+  }
+  // True when the command's texts (listings, verdicts, messages) are written in the
+  // file system's own encoding (unlha in a UTF-8 or any locale that is not CP932);
+  // false when they are CP932 (the DLL's ANSI text, the C and Shift-JIS locales).
+  virtual bool texts_in_native_names() const { return false; }
   // The folder `x` extracts to, made when it is missing (its parent must exist).
   // Platforms without extraction say io_error.
   virtual FsStatus open_extract_root(const std::string& dir, std::unique_ptr<ExtractFolder>& out) {

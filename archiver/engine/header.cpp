@@ -7,7 +7,10 @@
 // extended headers of other types skipped by their size, '/' as well as '\' in
 // level-0/1 names, the Amiga's NUL ending a name (a comment follows it), the
 // OS-9/68k level-2 header whose total size is 2 short, and Unix links stored as
-// `link|target`. Field offsets are named in header_layout.h.
+// `link|target`. Names a 0x46 header declares in a code page other than 932 are
+// kept split by that code page's rules, for the reader to convert with the file
+// system's converters (the engine has none of its own). Field offsets are named in
+// header_layout.h.
 //
 // Invariants:
 // - A header we write is never a multiple of 256 bytes long (its first byte would be
@@ -215,6 +218,9 @@ void take_ext(uint8_t type, const uint8_t* d, size_t n, MemberHeader& h, Fields&
     case kExtUnicodeName:
     case kExtUnicodeFolders:
       take_unicode_name_ext(type, d, n, f.unicode);
+      break;
+    case kExtCodePage:
+      if (n >= 4) h.code_page = get32(d);
       break;
     case hdr::kExtAttributes:
       if (n >= 2) h.attributes = get16(d);
@@ -440,6 +446,13 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
   h.path = dir;
   h.path.insert(h.path.end(), name.begin(), name.end());
   h.unicode_path = unicode_member_path(f.unicode, h.is_dir, dir, name);
+  // Names declared in another code page are split by its rules, to be converted once
+  // a file system is at hand (its converters).
+  if (h.code_page != 0 && h.code_page != kCodePageCp932) {
+    h.code_page_path = split_code_page_path(h.code_page, f.dir_bytes, true, false);
+    const PathParts cp_name = split_code_page_path(h.code_page, name_bytes, false, h.level < 2);
+    h.code_page_path.insert(h.code_page_path.end(), cp_name.begin(), cp_name.end());
+  }
   if (h.is_dir && h.comp_size != 0) return HeaderParse::damaged;
   if (out.data_offset > file_size || h.comp_size > file_size - out.data_offset) return HeaderParse::damaged;
   out.end_offset = out.data_offset + h.comp_size;

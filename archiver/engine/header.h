@@ -29,6 +29,20 @@ struct MemberHeader {
   // link_target the raw bytes after the '|'. Listed, never created.
   bool is_link = false;
   std::string link_target;
+  // The code page a 0x46 header declares for the 0x01/0x02 names (0: none). When it is
+  // not 932, code_page_path holds those names split by its own rules, until the reader
+  // converts them (resolve_member_names, unicode_names.h) into unicode_path.
+  uint32_t code_page = 0;
+  PathParts code_page_path;
+  // Set when the names are resolved: path is not a CP932 form of unicode_path (another
+  // code page's bytes, or another name entirely); names_disagree for the latter, which
+  // listings mark; code_page_unread when the declared code page could not be converted
+  // (path is then read as CP932). shown: the path as this run's texts show it, when
+  // that is not simply printable(path).
+  bool path_not_cp932_form = false;
+  bool names_disagree = false;
+  bool code_page_unread = false;
+  std::string shown;
 };
 
 // FILETIME to Unix seconds and back (times before 1970 as 1970).

@@ -63,6 +63,37 @@ bool unicode_extraction_parts(const PathParts& stored, PathParts& out);
 // A ':' elsewhere is an ordinary character on POSIX (Windows' rules refuse it anyway).
 bool parts_stay_below(const PathParts& parts);
 
+// ---- names read from an archive -----------------------------------------------------
+// A member read from an archive may name itself up to three ways: CP932 bytes (0x01/
+// 0x02), UTF-16 (0x44/0x45) and the code page those bytes are in (0x46). The UTF-16
+// path is its name wherever it exists; bytes declared in a code page other than 932
+// are read in it and become the UTF-16 path. Our writer's CP932 form of a UTF-16 name
+// is its exact form, or the replaced one (fallback_name), numbered or not; a CP932
+// path that is none of these (another name entirely) is a disagreement: the member is
+// still listed and extracted under its UTF-16 path, and its texts mark it.
+
+// True when cp932 is a form our writer gives the UTF-8 component: exact, or replaced,
+// with or without "~n" before its extension.
+bool is_cp932_form_of(FileSystem& fs, const std::string& cp932, const std::string& unicode);
+
+// Settles what a header's names say, with the file system's converters: the code page's
+// bytes converted (code_page_unread when they cannot be), path_not_cp932_form and
+// names_disagree set.
+void resolve_names(FileSystem& fs, MemberHeader& h);
+
+// The member's path in CP932 as texts in CP932 show it and as `x` writes it where the
+// file system cannot name the UTF-16 path: the stored one, or the replaced form of the
+// UTF-16 path when the stored one is not a form of it. `unicode` is the UTF-16 path to
+// take (split for extraction, or as stored).
+PathParts cp932_written_path(FileSystem& fs, const MemberHeader& h, const PathParts& cp932, const PathParts& unicode);
+
+// The names `x` gives a member's components in the file system's encoding, from its
+// path split for extraction (cp932, unicode: empty when it has none): the UTF-16 path
+// where the file system can name all of it, else cp932_written_path. False (with the
+// parts done so far) when a CP932 name has no form in the file system.
+bool written_member_parts(FileSystem& fs, const MemberHeader& h, const PathParts& cp932, const PathParts& unicode,
+                          PathParts& out);
+
 // ---- the member list's memory --------------------------------------------------------
 // The member list of one archive may take at most this much memory; the reader refuses
 // an archive whose list would take more (kErrOutOfMemory), and an update refuses, while

@@ -274,9 +274,29 @@ Status settle_member_paths(FileSystem& fs, const std::vector<const MemberHeader*
       taken.insert(key);
     }
   };
+  // Paths of kept members stored under a form with replacements: a new file whose own
+  // exact path equals one (a real caf_~2.txt, after café.txt was stored as caf_~2.txt)
+  // must not share it, or readers of CP932 alone extract one file over the other.
+  std::set<std::string> replaced_forms;
   for (const MemberHeader* h : kept) {
-    const bool paired = h->unicode_path.size() == h->path.size();
+    // Only a CP932 path that is a form of the UTF-16 one names its folders.
+    const bool paired = h->unicode_path.size() == h->path.size() && !h->path_not_cp932_form;
     take(h->path, paired ? &h->unicode_path : nullptr, h->path.size());
+    if (!h->unicode_path.empty()) replaced_forms.insert(path_key(h->path));
+  }
+  // Such a file keeps its exact name in UTF-16 and gets a numbered CP932 form.
+  std::set<const NewItem*> renumbered;
+  for (NewItem* it : fresh) {
+    if (!it->unicode_path.empty() || it->path.empty() || !replaced_forms.count(path_key(it->path))) continue;
+    PathParts unicode;
+    for (const std::string& p : it->path) {
+      std::string u;
+      if (!fs.cp932_to_unicode(p, u)) break;
+      unicode.push_back(u);
+    }
+    if (unicode.size() != it->path.size()) continue;
+    it->unicode_path = unicode;
+    renumbered.insert(it);
   }
   for (const NewItem* it : fresh) {
     size_t exact = 0;  // the leading components that are their own CP932 form
@@ -285,6 +305,7 @@ Status settle_member_paths(FileSystem& fs, const std::vector<const MemberHeader*
       exact = it->path.size();
     } else {
       while (exact < it->path.size() && exact_cp932(fs, it->unicode_path[exact], c)) ++exact;
+      if (renumbered.count(it)) exact = it->path.size() - 1;  // its own name is to be numbered
     }
     take(it->path, nullptr, exact);
   }
@@ -295,7 +316,11 @@ Status settle_member_paths(FileSystem& fs, const std::vector<const MemberHeader*
     for (size_t i = 0; i < it->unicode_path.size(); ++i) {
       const std::string& u = it->unicode_path[i];
       std::string c;
-      if (!exact_cp932(fs, u, c)) {
+      if (renumbered.count(it) && i + 1 == it->unicode_path.size()) {
+        const std::string base = it->path[i];  // its own exact form
+        c = base;
+        for (unsigned n = 2; taken.count(child_key(key, i == 0, c)); ++n) c = numbered_name(base, n);
+      } else if (!exact_cp932(fs, u, c)) {
         const std::string exact_key = key + '\0' + u;
         auto found = given.find(exact_key);
         if (found != given.end()) {

@@ -205,4 +205,34 @@ PathParts unicode_member_path(const UnicodeNameFields& f, bool is_dir, const Pat
   return path;
 }
 
+PathParts split_code_page_path(uint32_t code_page, const std::string& bytes, bool dir_field, bool slash_too) {
+  // The double-byte code pages: lead bytes 0x81-0xFE (0x9F/0xE0-0xFC for 932), second
+  // bytes from 0x40, which include '\\' (and, outside 932's rules, nothing above 0xFE).
+  const bool sjis = code_page == kCodePageCp932;
+  const bool dbcs = code_page == 936 || code_page == 949 || code_page == 950;
+  PathParts parts;
+  std::string cur;
+  auto flush = [&]() {
+    if (!cur.empty() && cur != ".") parts.push_back(cur);
+    cur.clear();
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(bytes[i]);
+    const bool pair = sjis ? sjis_pair_at(bytes, i)
+                           : dbcs && c >= 0x81 && c <= 0xFE && i + 1 < bytes.size() &&
+                                 static_cast<uint8_t>(bytes[i + 1]) >= 0x40 &&
+                                 static_cast<uint8_t>(bytes[i + 1]) <= 0xFE;
+    if (pair) {
+      cur += bytes[i];
+      cur += bytes[++i];
+    } else if (c == '\\' || (slash_too && c == '/') || (dir_field && c == 0xFF)) {
+      flush();
+    } else {
+      cur += bytes[i];
+    }
+  }
+  flush();
+  return parts;
+}
+
 }  // namespace zubo

@@ -6,7 +6,9 @@
 // - 0x45: the folder path in UTF-16LE, each folder followed by U+FFFF (as 0x02 follows
 //   each folder with the byte 0xFF); readers refuse the header when the last folder
 //   has no separator after it.
-// - 0x46: a 4-byte code page number, 932: the CP932 names of this member are Shift-JIS.
+// - 0x46: a 4-byte code page number: the 0x01/0x02 names are in it. We write 932 (our
+//   CP932 names are Shift-JIS); others write 65001, 1252, 936, ..., which the reader
+//   converts through the file system's converters (member_paths.h, resolve_names).
 //
 // Readers take the last name header they meet, and read the UTF-16 ones in the code
 // page of a 0x46 met before them: our headers therefore come in the order 0x01, 0x02,
@@ -70,5 +72,10 @@ void take_unicode_name_ext(uint8_t type, const uint8_t* data, size_t n, UnicodeN
 // names. U+FFFF, '\' and '/' all separate folders.
 PathParts unicode_member_path(const UnicodeNameFields& f, bool is_dir, const PathParts& cp932_folders,
                               const PathParts& cp932_name);
+
+// Name bytes declared (0x46) in `code_page` split into components: at '\\', at '/' when
+// slash_too is set, and at 0xFF in a folder header (dir_field); never at the second
+// byte of a double-byte character of 932, 936, 949 or 950. Empty and "." parts go.
+PathParts split_code_page_path(uint32_t code_page, const std::string& bytes, bool dir_field, bool slash_too);
 
 }  // namespace zubo

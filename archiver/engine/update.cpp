@@ -34,6 +34,7 @@
 #include "archive.h"
 #include "compress_job.h"
 #include "job_queue.h"
+#include "member_paths.h"
 #include "processors.h"
 #include "progress_meter.h"
 
@@ -130,6 +131,10 @@ class Updater {
     // Adding would break the program around the archive (or mean rewriting it): the file stays as it is.
     if (s.ok() && old_.archive_offset != 0) {
       return Status::fail(kErrCannotWrite, cmd_.archive + " (a self-extracting archive)");
+    }
+    // Old members are matched by their UTF-16 names, those a code page gives included.
+    if (s.ok()) {
+      for (HeaderAt& m : old_.members) resolve_names(fs_, m.h);
     }
     return s;
   }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "archive.h"
+#include "codec/codec.h"
 #include "header.h"
 #include "test_util.h"
 
@@ -179,13 +180,93 @@ TEST(UnlhaTool, LocaleEncodingOfNames) {
       EXPECT_FALSE(zubo_test::exists(d / "x.lzh"));
       continue;
     }
-    ASSERT_EQ(run(unlha + " l " + sh_quote(d / "x.lzh"), &out), 0) << out;
+    // The C locale's listing shows the CP932 bytes themselves.
+    ASSERT_EQ(run("LC_ALL=C " + unlha + " l " + sh_quote(d / "x.lzh"), &out), 0) << out;
     EXPECT_NE(out.find(c.output), std::string::npos) << out;
     // and back: the same UTF-8 names
     zubo_test::make_dirs(d / "out");
     ASSERT_EQ(run(env + unlha + " x " + sh_quote(d / "x.lzh") + " " + sh_quote(d / "out"), &out), 0) << out;
     EXPECT_EQ(zubo_test::tree(d / "out"), zubo_test::tree(d / "src"));
     EXPECT_EQ(zubo_test::read_file(d / ("out/" + nouryoku + "/" + data + ".txt")), "data");
+  }
+}
+
+// The texts of l, t and x (and their errors) in the locale: in a UTF-8 one, CP932 and
+// UTF-16 names converted to UTF-8 and control characters escaped after conversion, so
+// that no C0 or C1 control reaches the terminal (央's CP932 form ends in 0x9B, the
+// 8-bit CSI); in the C locale the CP932 bytes, as printable as ever.
+TEST(UnlhaTool, TextsSpeakTheLocale) {
+  const std::string ou = "\x89\x9B", ou_utf8 = "\xE5\xA4\xAE";    // 央
+  const std::string nou = "\x94\x5C", nou_utf8 = "\xE8\x83\xBD";  // 能
+  TempDir d;
+  // Members made by our own writer: CP932 paths, one with an escape sequence, and one
+  // whose UTF-16 name holds the C1 control U+009B (stored as b_.txt in CP932).
+  std::string archive = our_member({nou, ou + ".txt"}, "one") + our_member({"a\x1B[31m.txt"}, "two");
+  {
+    zubo::MemberHeader h;
+    h.path = {"b_.txt"};
+    h.unicode_path = {"b\xC2\x9B.txt"};
+    h.comp_size = h.orig_size = 5;
+    h.crc = lzh::crc16(0, reinterpret_cast<const uint8_t*>("three"), 5);
+    std::vector<uint8_t> head;
+    ASSERT_TRUE(zubo::build_level2_header(h, head).ok());
+    archive += std::string(head.begin(), head.end()) + "three";
+  }
+  // A damaged member, for t's and x's error texts.
+  std::string damaged = our_member({ou + "!.txt"}, "four");
+  damaged.back() ^= 1;
+  zubo_test::write_file(d / "x.lzh", archive + damaged + std::string(1, '\0'));
+  const struct {
+    const char* locale;
+    std::vector<std::string> paths;  // as each text shows the four members
+  } cases[] = {
+      {"C.UTF-8", {nou_utf8 + "\\" + ou_utf8 + ".txt", "a\\x1B[31m.txt", "b\\x9B.txt", ou_utf8 + "!.txt"}},
+      {"C", {nou + "\\" + ou + ".txt", "a\\x1B[31m.txt", "b_.txt", ou + "!.txt"}},
+  };
+  const std::string unlha = sh_quote(ZUBO_UNLHA), x = sh_quote(d / "x.lzh");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const std::string env = std::string("LC_ALL=") + c.locale + " ";
+    std::string out;
+    EXPECT_EQ(run(env + unlha + " l " + x, &out), 0) << out;
+    for (const std::string& p : c.paths) EXPECT_NE(out.find(" " + p + "\n"), std::string::npos) << p << "\n" << out;
+    EXPECT_EQ(run(env + unlha + " t " + x, &out), 1) << out;
+    EXPECT_EQ(out, "ok " + c.paths[0] + "\nok " + c.paths[1] + "\nok " + c.paths[2] +
+                       "\nerror 0x8011: damaged archive: " + c.paths[3] +
+                       "\nunlha: error 0x8011: damaged archive: " + c.paths[3] + "\n");
+    const std::string dest = d / c.locale;
+    zubo_test::make_dirs(dest);
+    EXPECT_EQ(run(env + unlha + " x " + x + " " + sh_quote(dest), &out), 1) << out;
+    EXPECT_EQ(out, c.paths[0] + "\n" + c.paths[1] + "\n" + c.paths[2] + "\nerror 0x8011: damaged archive: " +
+                       c.paths[3] + "\nunlha: error 0x8011: damaged archive: " + c.paths[3] + "\n");
+  }
+}
+
+// The messages of `a` name sources as the file system gave them: control characters
+// in such a name are escaped too (in a UTF-8 locale the C1 ones as well).
+TEST(UnlhaTool, MessagesEscapeControlCharactersOfSourceNames) {
+  const struct {
+    const char* locale;
+    std::string name, shown;
+  } cases[] = {
+      {"C.UTF-8", "gone\x1B[2J.txt", "gone\\x1B[2J.txt"},
+      {"C.UTF-8",
+       "gone\xC2\x9B"
+       "2J\xC3\xA9.txt",
+       "gone\\x9B"
+       "2J\xC3\xA9.txt"},
+      {"C", "gone\x1B[2J.txt", "gone\\x1B[2J.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TempDir d;
+    zubo_test::make_dirs(d / "src");
+    std::string out;
+    EXPECT_EQ(run(std::string("LC_ALL=") + c.locale + " " + sh_quote(ZUBO_UNLHA) + " a " + sh_quote(d / "x.lzh") + " " +
+                      sh_quote(d / "src/") + " " + sh_quote(c.name),
+                  &out),
+              1);
+    EXPECT_EQ(out, "unlha: error 0x8020: cannot read a source file: " + c.shown + "\n");
   }
 }
 

@@ -2,10 +2,15 @@
 // 3 and other archivers' habits: header_levels_test.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/codec.h"
 #include "header.h"
+#include "header_layout.h"
+#include "member_paths.h"
+#include "posix_filesystem.h"
+#include "sources.h"
 #include "test_util.h"
 
 namespace zubo {
@@ -93,6 +98,66 @@ TEST(Level2Header, FolderAndEmptyName) {
   // The directory header holds "a" FF "b" FF and the name header is empty.
   const uint8_t dir[] = {'a', 0xFF, 'b', 0xFF};
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), dir, dir + 4), bytes.end());
+}
+
+// The types of a level-2 header's extended headers, in their order.
+std::vector<uint8_t> ext_types(const std::vector<uint8_t>& b) {
+  std::vector<uint8_t> types;
+  size_t pos = hdr::kL2BaseSize;
+  uint32_t next = b[hdr::kL2FirstExtAt] | (b[hdr::kL2FirstExtAt + 1] << 8);
+  while (next != 0 && pos + next <= b.size()) {
+    types.push_back(b[pos]);
+    pos += next;
+    next = b[pos - 2] | (b[pos - 1] << 8);
+  }
+  return types;
+}
+
+// Files added side by side (UTF-8 names, as a UTF-8 locale gives them): the CP932
+// name each header carries, numbered before its last extension where a replaced form
+// would equal another's, and a code page header only where that name has a byte
+// above 0x7F (names whose replaced form is ASCII get none).
+TEST(Level2Header, ReplacedNamesAndTheCodePageHeader) {
+  const struct {
+    std::vector<std::string> sources;  // UTF-8, in the archive's order
+    std::vector<std::string> cp932;    // the 0x01 name of each, as UTF-8 text
+    std::vector<bool> code_page;       // whether it carries 0x46
+  } cases[] = {
+      {{"a_.tar.gz", "a\xC3\xA9.tar.gz"}, {"a_.tar.gz", "a_.tar~2.gz"}, {false, false}},
+      {{"\xC3\xA9", "_"}, {"_~2", "_"}, {false, false}},
+      {{".bashrc_", ".bashrc\xC3\xA9"}, {".bashrc_", ".bashrc_~2"}, {false, false}},
+      {{"\xE8\x83\xBD.txt"}, {"\xE8\x83\xBD.txt"}, {true}},                           // 能.txt
+      {{"\xE8\x83\xBD\xC3\xA9.txt"}, {"\xE8\x83\xBD_.txt"}, {true}},                  // 能é.txt
+      {{"plain.txt", "caf\xC3\xA9.txt"}, {"plain.txt", "caf_.txt"}, {false, false}},  // café.txt
+  };
+  PosixFileSystem fs;
+  fs.set_name_encoding("UTF-8");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sources.back());
+    std::vector<NewItem> items(c.sources.size());
+    std::vector<NewItem*> fresh;
+    for (size_t i = 0; i < items.size(); ++i) {
+      MemberName n;
+      ASSERT_TRUE(member_name(fs, c.sources[i], n));
+      items[i].path = {n.cp932};
+      if (!n.exact) items[i].unicode_path = {n.unicode};
+      fresh.push_back(&items[i]);
+    }
+    ASSERT_TRUE(settle_member_paths(fs, {}, fresh, "x.lzh").ok());
+    for (size_t i = 0; i < items.size(); ++i) {
+      MemberHeader h = sample(items[i].path, 0, 0, false);
+      h.unicode_path = items[i].unicode_path;
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(build_level2_header(h, bytes).ok());
+      HeaderAt at;
+      ASSERT_EQ(parse(bytes, at), HeaderParse::member);
+      std::string shown;
+      ASSERT_TRUE(fs.cp932_to_unicode(at.h.path.back(), shown));
+      EXPECT_EQ(shown, c.cp932[i]) << c.sources[i];
+      const std::vector<uint8_t> types = ext_types(bytes);
+      EXPECT_EQ(std::count(types.begin(), types.end(), hdr::kExtCodePage), c.code_page[i] ? 1 : 0) << c.sources[i];
+    }
+  }
 }
 
 TEST(Level2Header, TooLongPathIsRefused) {

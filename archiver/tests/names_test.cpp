@@ -3,6 +3,7 @@
 // reader), names that differ only in case, and the archive recognised among its
 // sources however it is reached.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,12 @@
 #include <map>
 
 #include "archive.h"
+#include "craft.h"
 #include "engine.h"
 #include "header.h"
 #include "posix_filesystem.h"
 #include "test_util.h"
+#include "unicode_names.h"
 
 namespace zubo {
 namespace {
@@ -61,6 +64,57 @@ std::vector<std::string> contents_below(const std::string& dir) {
   }
   std::sort(all.begin(), all.end());
   return all;
+}
+
+// UTF-8 text in another encoding (iconv's name for it), every character converted.
+std::string encoded(const char* to, const std::string& utf8) {
+  iconv_t cd = iconv_open(to, "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << to;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+  std::string in = utf8, out(utf8.size() * 4 + 8, '\0');
+  char* ip = &in[0];
+  char* op = &out[0];
+  size_t il = in.size(), ol = out.size();
+  EXPECT_EQ(iconv(cd, &ip, &il, &op, &ol), 0u) << to << " " << utf8;
+  iconv_close(cd);
+  out.resize(out.size() - ol);
+  return out;
+}
+
+// UTF-8 text as the data of a 0x44/0x45 header: UTF-16LE, each folder of a 0x45 header
+// followed by U+FFFF.
+std::string utf16le(const std::string& utf8, bool folders = false) {
+  std::string out;
+  for (const std::string& part : folders ? split_path(utf8, true) : PathParts{utf8}) {
+    std::u16string u;
+    EXPECT_TRUE(utf8_to_utf16(part, u)) << part;
+    if (folders) u += kUnicodeFolderEnd;
+    for (char16_t c : u) out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  }
+  return out;
+}
+
+std::string le32(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// A one-member archive: a stored member with the given 0x01 name and extended headers.
+std::string one_member_archive(const std::string& name, const std::vector<zubo_test::Ext>& exts,
+                               const std::string& content) {
+  zubo_test::Craft c = zubo_test::stored("-lh0-", name, content);
+  c.exts = exts;
+  return zubo_test::level2(c) + std::string(1, '\0');
+}
+
+// The path an `l` line ends with (after the writer's system and a blank).
+std::string listed_path(const std::string& line) {
+  // method level orig comp crc os path: the path starts after the sixth field.
+  size_t pos = 0;
+  for (int field = 0; field < 6; ++field) {
+    pos = line.find_first_not_of(' ', pos);
+    pos = line.find(' ', pos);
+  }
+  return line.substr(pos + 1, line.size() - pos - 2);  // without the newline
 }
 
 // Names of every CP932 lead-byte range, each with 0x5C as its second byte (the byte of
@@ -283,6 +337,149 @@ TEST(MemberNames, TheArchiveIsKnownHoweverItIsReached) {
     for (const auto& m : members_of(real)) names.push_back(m.first);
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
   }
+}
+
+}  // namespace
+}  // namespace zubo
+
+namespace zubo {
+namespace {
+
+using zubo_test::Ext;
+
+// Runs unlha in a locale and returns its output, failing the test on a non-zero exit.
+std::string unlha_ok(const std::string& locale, const std::string& args) {
+  std::string out;
+  EXPECT_EQ(unlha(locale, args, &out), 0) << args << "\n" << out;
+  return out;
+}
+
+// A member whose CP932 names (0x01/0x02) name another path than its UTF-16 ones (0x44/
+// 0x45): l, t and x name it by the path x writes, marked with the other, in a UTF-8
+// locale (the UTF-16 path) and in the C locale (its CP932 form, replaced where CP932
+// lacks a character). A CP932 form that is the UTF-16 name's own replaced form,
+// numbered, is no disagreement.
+TEST(MemberNames, DisagreeingFormsAreShownAsWritten) {
+  const struct {
+    const char* locale;
+    std::string cp932_dir, cp932_name, unicode_dir, unicode_name;
+    std::string shown;    // the path every text gives
+    std::string written;  // the file x makes
+    uint32_t code_page;   // declared for the 0x01/0x02 names (0x46), or 0
+  } cases[] = {
+      {"C.UTF-8", "docs", "readme.txt", "Startup", "payload.exe", "Startup\\payload.exe (CP932 name: docs\\readme.txt)",
+       "Startup/payload.exe", 0},
+      {"C", "docs", "readme.txt", "Startup", "payload.exe", "Startup\\payload.exe (CP932 name: docs\\readme.txt)",
+       "Startup/payload.exe", 0},
+      {"C.UTF-8", "", "readme.txt", "", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt (CP932 name: readme.txt)",
+       "caf\xC3\xA9.txt", 0},
+      {"C", "", "readme.txt", "", "caf\xC3\xA9.txt", "caf_.txt (CP932 name: readme.txt)", "caf_.txt", 0},
+      {"C.UTF-8", "", "caf_~2.txt", "", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", 0},
+      {"C", "", "caf_~2.txt", "", "caf\xC3\xA9.txt", "caf_~2.txt", "caf_~2.txt", 0},
+      {"C", "d_", "x.txt", "d\xC3\xA9", "x.txt", "d_\\x.txt", "d_/x.txt", 0},
+      // Names in a declared code page say the same as the UTF-16 ones, or not.
+      {"C.UTF-8", "", "caf\xC3\xA9.txt", "", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt", 65001},
+      {"C.UTF-8", "", "readme.txt", "", "payload.exe", "payload.exe (CP932 name: readme.txt)", "payload.exe", 65001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.shown);
+    TempDir d;
+    std::vector<Ext> exts;
+    if (!c.cp932_dir.empty()) exts.push_back({0x02, c.cp932_dir + "\xFF"});
+    if (c.code_page) exts.push_back({0x46, le32(c.code_page)});
+    exts.push_back({0x44, utf16le(c.unicode_name)});
+    if (!c.unicode_dir.empty()) exts.push_back({0x45, utf16le(c.unicode_dir, true)});
+    write_file(d / "x.lzh", one_member_archive(c.cp932_name, exts, "payload"));
+    const std::string archive = sh_quote(d / "x.lzh");
+    EXPECT_EQ(listed_path(unlha_ok(c.locale, "l " + archive)), c.shown);
+    EXPECT_EQ(unlha_ok(c.locale, "t " + archive), "ok " + c.shown + "\n");
+    make_dirs(d / "out");
+    EXPECT_EQ(unlha_ok(c.locale, "x " + archive + " " + sh_quote(d / "out")), c.shown + "\n");
+    EXPECT_EQ(read_file(d / ("out/" + c.written)), "payload");
+  }
+}
+
+// Names in a code page other than 932, declared by a 0x46 header, are read in it
+// (bsdtar, which honours the header too, is the oracle): listed in a UTF-8 locale and
+// extracted under their own names; folders as well as file names, a 0x5C second byte
+// (950's 許) inside its character. A code page nobody converts leaves the CP932
+// reading, with a note in l.
+TEST(MemberNames, NamesInTheDeclaredCodePage) {
+  const struct {
+    uint32_t code_page;
+    const char* iconv_name;
+    std::string dir, name;  // UTF-8
+  } cases[] = {
+      {65001, "UTF-8", "", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt"},            // café 日本.txt
+      {1252, "CP1252", "", "caf\xC3\xA9\xE2\x82\xAC.txt"},                         // café€.txt
+      {936, "CP936", "", "\xE6\x8A\xA5\xE5\x91\x8A.txt"},                          // 报告.txt
+      {949, "CP949", "", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4.txt"},              // 한국어.txt
+      {950, "CP950", "\xE8\xA8\xB1\xE5\x8A\x9F", "\xE8\x93\x8B.txt"},              // 許功\蓋.txt
+      {437, "CP437", "", "\xC3\x91\x61nd\xC3\xBA\xE2\x95\xAC.txt"},                // Ñandú╬.txt
+      {850, "CP850", "", "\xC3\x91\x61nd\xC3\xBA \xC3\x98.txt"},                   // Ñandú Ø.txt
+      {932, "CP932", "\xE8\x83\xBD\xE5\x8A\x9B", "\xE5\xA4\xAE\xE8\xA1\xA8.txt"},  // 能力\央表.txt
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    TempDir d;
+    std::vector<Ext> exts;
+    if (!c.dir.empty()) exts.push_back({0x02, encoded(c.iconv_name, c.dir) + "\xFF"});
+    exts.push_back({0x46, le32(c.code_page)});
+    write_file(d / "x.lzh", one_member_archive(encoded(c.iconv_name, c.name), exts, "in its code page"));
+    const std::string archive = sh_quote(d / "x.lzh");
+    const std::string path = c.dir.empty() ? c.name : c.dir + "/" + c.name;
+    std::string out;
+    ASSERT_EQ(zubo_test::run("LC_ALL=C.UTF-8 bsdtar -tf " + archive, &out), 0) << out;
+    ASSERT_EQ(out, path + "\n") << "bsdtar reads the name so";
+    EXPECT_EQ(listed_path(unlha_ok("C.UTF-8", "l " + archive)), c.dir.empty() ? c.name : c.dir + "\\" + c.name);
+    make_dirs(d / "out");
+    unlha_ok("C.UTF-8", "x " + archive + " " + sh_quote(d / "out"));
+    EXPECT_EQ(read_file(d / ("out/" + path)), "in its code page");
+  }
+  TempDir d;
+  write_file(d / "x.lzh", one_member_archive("ab\x95\x5C.txt", {{0x46, le32(12345)}}, "x"));
+  EXPECT_EQ(listed_path(unlha_ok("C.UTF-8", "l " + sh_quote(d / "x.lzh"))),
+            "ab\xE8\xA1\xA8.txt (code page 12345 not read: shown as CP932)");
+}
+
+// A file added later whose own name is another member's replaced form (caf_~2.txt,
+// after café.txt was stored as caf_~2.txt beside caf_.txt) gets a numbered form of its
+// own: no two members share a CP932 path, so readers of CP932 alone (lhasa) extract
+// every file, and every later update of either replaces only itself.
+TEST(MemberNames, ReplacedFormsStayUniqueAcrossUpdates) {
+  TempDir d;
+  const std::string src = d / "src";
+  make_dirs(src);
+  write_file(src + "/caf_.txt", "underscore");
+  write_file(src + "/caf\xC3\xA9.txt", "accent");
+  const std::string archive = sh_quote(d / "t.lzh"), base = sh_quote(src + "/");
+  unlha_ok("C.UTF-8", "a " + archive + " " + base + " caf_.txt caf\xC3\xA9.txt");
+  write_file(src + "/caf_~2.txt", "real");
+  unlha_ok("C.UTF-8", "a " + archive + " " + base + " caf_~2.txt");
+  write_file(src + "/caf_~2.txt", "real, again");
+  unlha_ok("C.UTF-8", "a " + archive + " " + base + " caf_~2.txt");
+  std::vector<std::string> forms;
+  for (const auto& m : members_of(d / "t.lzh")) forms.push_back(m.first);
+  std::sort(forms.begin(), forms.end());
+  EXPECT_EQ(std::adjacent_find(forms.begin(), forms.end()), forms.end()) << "a CP932 path twice";
+  const struct {
+    const char* what;
+    std::string command;
+  } readers[] = {
+      {"lhasa", "cd %D && lhasa xq " + archive},
+      {"unlha x", "LC_ALL=C.UTF-8 " + sh_quote(ZUBO_UNLHA) + " x " + archive + " %D"},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.what);
+    const std::string dest = d / r.what;
+    make_dirs(dest);
+    std::string cmd = r.command, out;
+    cmd.replace(cmd.find("%D"), 2, sh_quote(dest));
+    ASSERT_EQ(zubo_test::run(cmd, &out), 0) << out;
+    EXPECT_EQ(contents_below(dest), (std::vector<std::string>{"accent", "real, again", "underscore"}));
+  }
+  EXPECT_EQ(read_file(d / "unlha x/caf_~2.txt"), "real, again");
+  EXPECT_EQ(read_file(d / "unlha x/caf\xC3\xA9.txt"), "accent");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "craft.h"
 #include "names_fixture.h"
 
 namespace dll_test {
@@ -241,6 +242,90 @@ TEST_F(NamesDll, UpdatesUnderTwoSpellingsAreOneArchivesUpdates) {
   std::vector<std::string> paths;
   for (const Member& m : members(L"out\\LongArchiveName.lzh")) paths.push_back(m.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"small.txt", "more.txt"}));
+}
+
+// A one-member archive: a stored member with the given 0x01 name and extended headers.
+std::string one_member_archive(const std::string& name, const std::vector<zubo_test::Ext>& exts,
+                               const std::string& content) {
+  zubo_test::Craft c = zubo_test::stored("-lh0-", name, content);
+  c.exts = exts;
+  return zubo_test::level2(c) + std::string(1, '\0');
+}
+
+std::string utf16le(const std::wstring& w) {
+  std::string out;
+  for (wchar_t c : w) out += {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF)};
+  return out;
+}
+
+// Names in the code page a 0x46 header declares, read through MultiByteToWideChar:
+// extracted under their own names with the wide calls, and listed in the ANSI text by
+// their CP932 forms ('_' where CP932 lacks a character). A 0x5C second byte (950's 許)
+// stays inside its character.
+TEST_F(NamesDll, NamesInTheDeclaredCodePage) {
+  const struct {
+    uint32_t code_page;
+    std::string dir, name;  // the bytes of the 0x02 (without its 0xFF) and 0x01 headers
+    std::wstring written;   // the path extracted, '\' separated
+    std::string listed;     // CP932
+  } cases[] = {
+      {65001, "", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt", L"caf\xE9 \x65E5\x672C.txt", "caf_ \x93\xFA\x96{.txt"},
+      {1252, "", "caf\xE9\x80.txt", L"caf\xE9\x20AC.txt", "caf__.txt"},
+      {936, "", "\xB1\xA8\xB8\xE6.txt", L"\x62A5\x544A.txt", "_\x8D\x90.txt"},
+      {949, "", "\xC7\xD1\xB1\xB9\xBE\xEE.txt", L"\xD55C\xAD6D\xC5B4.txt", "___.txt"},
+      {950, "\xB3\x5C\xA5\x5C", "\xBB\x5C.txt", L"\x8A31\x529F\\\x84CB.txt", "\x8B\x96\x8C\xF7\\\x8AW.txt"},
+      {437, "", "\xA5\x61nd\xA3\xCE.txt", L"\xD1\x61nd\xFA\x256C.txt", "_and__.txt"},
+      {850, "", "\xA5\x61nd\xA3 \x9D.txt", L"\xD1\x61nd\xFA \xD8.txt", "_and_ _.txt"},
+      {932, "\x94\x5C\x97\xCD", "\x89\x9B\x95\x5C.txt", L"\x80FD\x529B\\\x592E\x8868.txt",
+       "\x94\x5C\x97\xCD\\\x89\x9B\x95\x5C.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    std::vector<zubo_test::Ext> exts;
+    if (!c.dir.empty()) exts.push_back({0x02, c.dir + "\xFF"});
+    exts.push_back({0x46, std::string{static_cast<char>(c.code_page), static_cast<char>(c.code_page >> 8), 0, 0}});
+    const std::wstring archive = L"cp" + std::to_wstring(c.code_page) + L".lzh";
+    write(archive, one_member_archive(c.name, exts, "in its code page"));
+    std::string out;
+    ASSERT_EQ(lib_.run("l " + quoted(ansi(path(archive))), &out), 0) << text_of(out);
+    EXPECT_NE(text_of(out).find(" " + c.listed + "\n"), std::string::npos) << text_of(out);
+    const std::wstring dest = L"out" + std::to_wstring(c.code_page) + L"\\";
+    ASSERT_EQ(lib_.run("x " + quoted(ansi(path(archive))) + " " + quoted(ansi(path(dest))), &out), 0) << text_of(out);
+    EXPECT_EQ(read(dest + c.written), "in its code page");
+  }
+}
+
+// A member whose CP932 names are another path than its UTF-16 ones: l and x name it
+// by the UTF-16 path (its CP932 form in the ANSI text), marked with the other, and x
+// writes that path.
+TEST_F(NamesDll, DisagreeingFormsAreShownAsWritten) {
+  const struct {
+    std::string cp932_dir, cp932_name;
+    std::wstring unicode_dir, unicode_name;
+    std::string shown;     // CP932
+    std::wstring written;  // '\' separated
+  } cases[] = {
+      {"docs", "readme.txt", L"Startup", L"payload.exe", "Startup\\payload.exe (CP932 name: docs\\readme.txt)",
+       L"Startup\\payload.exe"},
+      {"", "readme.txt", L"", L"caf\xE9.txt", "caf_.txt (CP932 name: readme.txt)", L"caf\xE9.txt"},
+      {"", "caf_~2.txt", L"", L"caf\xE9.txt", "caf_~2.txt", L"caf\xE9.txt"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::vector<zubo_test::Ext> exts;
+    if (!c.cp932_dir.empty()) exts.push_back({0x02, c.cp932_dir + "\xFF"});
+    exts.push_back({0x44, utf16le(c.unicode_name)});
+    if (!c.unicode_dir.empty()) exts.push_back({0x45, utf16le(c.unicode_dir + L"\xFFFF")});
+    const std::wstring archive = L"d" + std::to_wstring(++n) + L".lzh", dest = L"out" + std::to_wstring(n) + L"\\";
+    write(archive, one_member_archive(c.cp932_name, exts, "payload"));
+    std::string out;
+    ASSERT_EQ(lib_.run("l " + quoted(ansi(path(archive))), &out), 0) << text_of(out);
+    EXPECT_NE(text_of(out).find(" " + c.shown + "\n"), std::string::npos) << text_of(out);
+    ASSERT_EQ(lib_.run("x " + quoted(ansi(path(archive))) + " " + quoted(ansi(path(dest))), &out), 0) << text_of(out);
+    EXPECT_EQ(text_of(out), c.shown + "\n");
+    EXPECT_EQ(read(dest + c.written), "payload");
+  }
 }
 
 }  // namespace
