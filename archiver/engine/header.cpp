@@ -33,6 +33,14 @@ namespace zubo {
 
 namespace {
 
+// A stored path that begins with a separator names a path from the root.
+bool starts_at_root(const std::string& b) {
+  return !b.empty() && (b[0] == '/' || b[0] == '\\' || static_cast<uint8_t>(b[0]) == 0xFF);
+}
+bool starts_at_root_u16(const std::u16string& u) {
+  return !u.empty() && (u[0] == u'/' || u[0] == u'\\' || u[0] == kUnicodeFolderEnd);
+}
+
 constexpr size_t kLevel2BaseSize = hdr::kL2BaseSize;
 
 void put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
@@ -440,6 +448,8 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
   h.path = dir;
   h.path.insert(h.path.end(), name.begin(), name.end());
   h.unicode_path = unicode_member_path(f.unicode, h.is_dir, dir, name);
+  h.absolute = starts_at_root(f.dir_bytes.empty() ? name_bytes : f.dir_bytes) ||
+               starts_at_root_u16(f.unicode.has_folders ? f.unicode.folders : f.unicode.name);
   if (h.is_dir && h.comp_size != 0) return HeaderParse::damaged;
   if (out.data_offset > file_size || h.comp_size > file_size - out.data_offset) return HeaderParse::damaged;
   out.end_offset = out.data_offset + h.comp_size;

@@ -29,6 +29,9 @@ struct MemberHeader {
   // link_target the raw bytes after the '|'. Listed, never created.
   bool is_link = false;
   std::string link_target;
+  // The stored path began at the root (a leading '/' or '\\', a 0x02 or 0x45 starting
+  // with its separator): `x` extracts it below the target and says so.
+  bool absolute = false;
 };
 
 // FILETIME to Unix seconds and back (times before 1970 as 1970).
