@@ -260,9 +260,12 @@ TEST_F(ExtractRulesDll, AFolderLinkInsideNeverLeadsOutside) {
   write("outside\\~unlha0000FFFE-backup.tmp", "not ours to remove: it lies outside");
   link_on_host(L"outside", L"out\\sub");
   link_on_host(L"outside", L"out\\a");
+  // A link in place of a file, which Wine shows as the file it leads to: never
+  // written through (the member is refused, its final path lying outside).
+  link_on_host(L"outside\\keep.txt", L"out\\victim.txt");
   std::string text;
   EXPECT_EQ(extract(member("good.txt", "good") + member("sub\\a.txt", "evil 1") + member("a\\deep\\b.txt", "evil 2") +
-                        member("SUB\\c.txt", "evil 3"),
+                        member("SUB\\c.txt", "evil 3") + member("victim.txt", "evil 4"),
                     text),
             kErrUnsafePath);
   for (const char* name : {"sub\\a.txt", "a\\deep\\b.txt", "SUB\\c.txt"}) {
@@ -272,6 +275,7 @@ TEST_F(ExtractRulesDll, AFolderLinkInsideNeverLeadsOutside) {
   EXPECT_EQ(tree("outside\\"), (std::vector<std::string>{"keep.txt", "~unlha0000FFFE-backup.tmp"}));
   EXPECT_EQ(read("outside\\keep.txt"), "keep");
   EXPECT_EQ(read("out\\good.txt"), "good");
+  EXPECT_TRUE(has(text, "victim.txt (the file system would hold it under another name)\n")) << text;
 }
 
 // The read-only, hidden and system attributes of a member are set on its file, each
