@@ -92,31 +92,39 @@ class Win32ExtractedFile : public BufferedExtractedFile {
     if (st != FsStatus::ok) return st;
     std::wstring wname;
     if (!to_wide(name, wname)) return FsStatus::not_found;
-    const std::wstring target = folder_ + L"\\" + wname;
-    // What answers to the name now must be the file of that name: a longer name the
-    // system cuts, or a short name, reaches another file, which stays as it is.
-    bool exists = false;
-    st = check_name(target, wname, exists, nullptr);
-    if (st != FsStatus::ok) return st;
-    if (exists && !replace_existing) return FsStatus::in_use;
+    const std::wstring target = folder_ + L"\\" + wname, work = folder_ + L"\\" + name_;
     const FILETIME write = win32::filetime_of(meta.times.last_write);
     const FILETIME create = win32::filetime_of(meta.creation());
     const FILETIME access = win32::filetime_of(meta.last_access());
     SetFileTime(h_, &create, &access, &write);  // kept where the file system allows
-    // A file that is replaced must not give way to one that a crash could leave empty.
-    if (exists && !FlushFileBuffers(h_)) return last_status();
     CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
-    // Only a file that was there is replaced: a name that was free stays so until ours
-    // takes it.
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (exists ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExW((folder_ + L"\\" + name_).c_str(), target.c_str(), flags)) return last_status();
+    // A name that is free is taken without replacing anything: most members need no
+    // look at the name beforehand.
+    bool replaced = false;
+    if (!MoveFileExW(work.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      const DWORD e = GetLastError();
+      if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return win32::status_of(e);
+      if (!replace_existing) return FsStatus::in_use;
+      // What answers to the name must be the file of that name: a longer name the
+      // system cuts, or a short name, reaches another file, which stays as it is.
+      bool exists = false;
+      st = check_name(target, wname, exists, nullptr);
+      if (st != FsStatus::ok) return st;
+      // A file that is replaced must not give way to one that a crash could leave empty.
+      st = flush_by_name(work);
+      if (st != FsStatus::ok) return st;
+      if (!MoveFileExW(work.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING)) {
+        return last_status();
+      }
+      replaced = true;
+    }
     published_ = true;
     bool there = false;
     st = check_name(target, wname, there, &published);
     if (st != FsStatus::ok || !there) {
       // The name was free and the system gave ours another: that file is ours alone.
-      if (!exists) DeleteFileW(target.c_str());
+      if (!replaced) DeleteFileW(target.c_str());
       return st != FsStatus::ok ? st : FsStatus::name_changed;
     }
     const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
@@ -141,6 +149,15 @@ class Win32ExtractedFile : public BufferedExtractedFile {
     const FsStatus st = known ? FsStatus::ok : last_status();
     CloseHandle(h);
     return named ? st : FsStatus::name_changed;
+  }
+
+  // Makes the closed work file durable.
+  static FsStatus flush_by_name(const std::wstring& work) {
+    HANDLE h = CreateFileW(work.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_status();
+    const FsStatus st = FlushFileBuffers(h) ? FsStatus::ok : last_status();
+    CloseHandle(h);
+    return st;
   }
 
   FsStatus raw_write(const uint8_t* d, size_t n) override { return win32::write_all(h_, d, n); }
