@@ -80,8 +80,12 @@ FsStatus hold_folder(const std::wstring& path, HANDLE& h, bool& is_link) {
 
 class Win32ExtractedFile : public BufferedExtractedFile {
  public:
-  Win32ExtractedFile(HANDLE h, std::wstring folder, std::wstring folder_final, std::wstring name)
-      : h_(h), folder_(std::move(folder)), folder_final_(std::move(folder_final)), name_(std::move(name)) {}
+  Win32ExtractedFile(HANDLE h, std::wstring folder, std::wstring folder_final, uint64_t volume, std::wstring name)
+      : h_(h),
+        folder_(std::move(folder)),
+        folder_final_(std::move(folder_final)),
+        volume_(volume),
+        name_(std::move(name)) {}
   ~Win32ExtractedFile() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     if (!published_) DeleteFileW((folder_ + L"\\" + name_).c_str());
@@ -145,7 +149,12 @@ class Win32ExtractedFile : public BufferedExtractedFile {
     exists = true;
     std::wstring final_path;
     const bool named = win32::final_path_of(h, final_path) && is_child_named(final_path, folder_final_, wname);
-    const bool known = !id || win32::id_of(h, *id);
+    // A file in a folder lies on that folder's volume.
+    bool known = true;
+    if (id) {
+      id->volume = volume_;
+      known = id->known = win32::file_index_of(h, id->file);
+    }
     const FsStatus st = known ? FsStatus::ok : last_status();
     CloseHandle(h);
     return named ? st : FsStatus::name_changed;
@@ -162,14 +171,19 @@ class Win32ExtractedFile : public BufferedExtractedFile {
 
   FsStatus raw_write(const uint8_t* d, size_t n) override { return win32::write_all(h_, d, n); }
   HANDLE h_;
-  std::wstring folder_, folder_final_, name_;
+  std::wstring folder_, folder_final_;
+  uint64_t volume_;
+  std::wstring name_;
   bool published_ = false;
 };
 
 class Win32ExtractFolder : public ExtractFolder {
  public:
   Win32ExtractFolder(HANDLE h, std::wstring path, std::wstring final_path)
-      : h_(h), path_(std::move(path)), final_(std::move(final_path)) {}
+      : h_(h), path_(std::move(path)), final_(std::move(final_path)) {
+    FileId id;
+    volume_ = win32::id_of(h_, id) ? id.volume : 0;
+  }
   ~Win32ExtractFolder() override { CloseHandle(h_); }
 
   FsStatus open_folder(const std::string& name, std::unique_ptr<ExtractFolder>& out, bool& is_link) override {
@@ -212,7 +226,10 @@ class Win32ExtractFolder : public ExtractFolder {
     if (!to_wide(name, wname)) return id;
     HANDLE h = open_entry(path_ + L"\\" + wname);
     if (h == INVALID_HANDLE_VALUE) return id;
-    if (!win32::id_of(h, id)) id = FileId();
+    // What a name in this folder reaches is on this folder's volume, or is a link or a
+    // mount point, which no file this run published is.
+    id.volume = volume_;
+    id.known = win32::file_index_of(h, id.file);
     CloseHandle(h);
     return id;
   }
@@ -222,7 +239,7 @@ class Win32ExtractFolder : public ExtractFolder {
     std::string name;
     FsStatus st = win32::create_work_file_in(path_, "x", GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, h, name);
     if (st != FsStatus::ok) return st;
-    out.reset(new Win32ExtractedFile(h, path_, final_, win32::wide(name)));
+    out.reset(new Win32ExtractedFile(h, path_, final_, volume_, win32::wide(name)));
     // The work file lies in this folder under the name it was made with, or it is
     // not used (and goes with its object).
     std::wstring final_path;
@@ -249,6 +266,7 @@ class Win32ExtractFolder : public ExtractFolder {
   HANDLE h_;
   std::wstring path_;   // \\?\ form, no separator at the end
   std::wstring final_;  // the system's final path of the folder held
+  uint64_t volume_;     // its volume's serial number
 };
 
 }  // namespace
@@ -262,8 +280,9 @@ FsStatus Win32FileSystem::open_extract_root(const std::string& dir, std::unique_
   const std::wstring open_path = path.back() == L':' ? path + L"\\" : path;
   if (!CreateDirectoryW(open_path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return last_status();
   // The target itself is the caller's choice: a link naming it is followed.
-  HANDLE h = CreateFileW(open_path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(open_path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_status();
   // Every folder below is proven against where the target really is.
   std::wstring final_path;

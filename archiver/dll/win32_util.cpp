@@ -123,6 +123,24 @@ bool id_of(HANDLE h, FileId& id) {
   return true;
 }
 
+bool file_index_of(HANDLE h, uint64_t& index) {
+  // From ntdll, which every process has loaded, found at run time: no import of it.
+  typedef LONG(WINAPI * QueryInformationFile)(HANDLE, void* io_status, void* info, ULONG nbytes, int info_class);
+  static const QueryInformationFile query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  const int kFileInternalInformation = 6;
+  void* io_status[2] = {nullptr, nullptr};
+  LARGE_INTEGER n;
+  if (query && query(h, io_status, &n, sizeof n, kFileInternalInformation) >= 0) {
+    index = static_cast<uint64_t>(n.QuadPart);
+    return true;
+  }
+  FileId id;
+  if (!id_of(h, id)) return false;
+  index = id.file;
+  return true;
+}
+
 bool same_name(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
