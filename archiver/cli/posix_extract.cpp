@@ -38,9 +38,13 @@ class PosixExtractedFile : public BufferedExtractedFile {
       ::unlinkat(dir_, name_.c_str(), 0);
     }
   }
-  FsStatus publish(const std::string& name, bool replace_existing, const ExtractedMeta& meta) override {
+  FsStatus publish(const std::string& name, bool replace_existing, const ExtractedMeta& meta,
+                   FileId& published) override {
     FsStatus st = flush();
     if (st != FsStatus::ok) return st;
+    struct stat mine;
+    if (::fstat(fd_.get(), &mine) != 0) return status_of(errno);
+    published = posix::id_of(mine);
     struct timespec times[2] = {posix::timespec_of(meta.last_access()), posix::timespec_of(meta.times.last_write)};
     if (::fchmod(fd_.get(), posix::new_file_mode()) != 0) return status_of(errno);
     ::futimens(fd_.get(), times);  // times are kept where the file system allows
@@ -104,6 +108,11 @@ class PosixExtractFolder : public ExtractFolder {
   bool has_entry(const std::string& name) override {
     struct stat st;
     return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  FileId entry_identity(const std::string& name) override {
+    struct stat st;
+    return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? posix::id_of(st) : FileId();
   }
 
   FsStatus create_work_file(std::unique_ptr<ExtractedFile>& out) override {

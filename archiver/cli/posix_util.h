@@ -59,6 +59,15 @@ class Fd {
 // the failure.
 int write_all(int fd, const uint8_t* d, size_t n);
 
+// Which file a stat result names: device and inode.
+inline FileId id_of(const struct stat& st) {
+  FileId id;
+  id.known = true;
+  id.volume = static_cast<uint64_t>(st.st_dev);
+  id.file = static_cast<uint64_t>(st.st_ino);
+  return id;
+}
+
 // The mode of a file made new: 0666 less the umask.
 mode_t new_file_mode();
 

@@ -33,6 +33,8 @@ class Win32FileSystem : public FileSystem {
   Processors processors() override;  // in win32_processors.cpp
   FsStatus open_extract_root(const std::string& dir,
                              std::unique_ptr<ExtractFolder>& out) override;  // win32_extract.cpp
+  // By the system's upper-case table (win32_extract.cpp).
+  std::string same_name_key(const std::string& name) override;
 };
 
 }  // namespace zubo

@@ -99,6 +99,65 @@ std::wstring long_path(const std::string& path) {
   return !w.empty() && full_long_path(w, full) ? full : w;
 }
 
+bool final_path_of(HANDLE h, std::wstring& out) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(h, &path[0], static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+    if (n == 0) return false;
+    if (n < path.size()) {
+      path.resize(n);
+      out = path;
+      return true;
+    }
+    path.resize(n + 1);
+  }
+  return false;
+}
+
+bool id_of(HANDLE h, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION d;
+  if (!GetFileInformationByHandle(h, &d)) return false;
+  id.known = true;
+  id.volume = d.dwVolumeSerialNumber;
+  id.file = (static_cast<uint64_t>(d.nFileIndexHigh) << 32) | d.nFileIndexLow;
+  return true;
+}
+
+bool file_index_of(HANDLE h, uint64_t& index) {
+  // From ntdll, which every process has loaded, found at run time: no import of it.
+  typedef LONG(WINAPI * QueryInformationFile)(HANDLE, void* io_status, void* info, ULONG nbytes, int info_class);
+  static const QueryInformationFile query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  const int kFileInternalInformation = 6;
+  void* io_status[2] = {nullptr, nullptr};
+  LARGE_INTEGER n;
+  if (query && query(h, io_status, &n, sizeof n, kFileInternalInformation) >= 0) {
+    index = static_cast<uint64_t>(n.QuadPart);
+    return true;
+  }
+  FileId id;
+  if (!id_of(h, id)) return false;
+  index = id.file;
+  return true;
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+std::string upper_key(const std::string& utf8) {
+  std::wstring w;
+  if (!to_wide(utf8, w) || w.empty()) return utf8;
+  // LCMAP_UPPERCASE without a linguistic flag is the table CompareStringOrdinal
+  // ignores case by.
+  std::wstring up(w.size(), L'\0');
+  const int n = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()), &up[0],
+                             static_cast<int>(up.size()));
+  if (n != static_cast<int>(w.size())) return utf8;
+  return utf8_of(up);
+}
+
 FsStatus write_all(HANDLE h, const uint8_t* d, size_t n) {
   while (n) {
     DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));

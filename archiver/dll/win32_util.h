@@ -50,6 +50,21 @@ inline FILETIME filetime_of(uint64_t t) {
   return f;
 }
 
+// The path the system holds for an open file or folder, by its handle (links and
+// short names resolved, in the case the file system keeps): \\?\C:\x. False when
+// the system cannot tell.
+bool final_path_of(HANDLE h, std::wstring& out);
+// Which file a handle holds: volume serial number and file index.
+bool id_of(HANDLE h, FileId& id);
+// The file index alone (the system's FileInternalInformation), for a file whose volume
+// is known: one query, where GetFileInformationByHandle also asks the volume for its
+// serial number each time (which Wine answers slowly).
+bool file_index_of(HANDLE h, uint64_t& index);
+// Whether the system takes two names for one: CompareStringOrdinal, ignoring case.
+bool same_name(const std::wstring& a, const std::wstring& b);
+// One name (UTF-8) by the system's upper-case table: names with the same key are one.
+std::string upper_key(const std::string& utf8);
+
 // Writes all n bytes at the file's position.
 FsStatus write_all(HANDLE h, const uint8_t* d, size_t n);
 

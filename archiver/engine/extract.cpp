@@ -7,7 +7,14 @@
 // Invariants:
 // - Nothing is made outside the target folder: member paths are checked as a whole
 //   before anything of that member is made (extraction_target), and folders are
-//   opened one component at a time from the target, never through a link.
+//   opened one component at a time from the target, never through a link, each
+//   proven by the file system to lie inside the one before it. A path stored from
+//   the root is extracted below the target like any other, and its line says so.
+// - One file per name: a file this run published is never written again by a later
+//   member that is not the same path in the archive, however the file system reached
+//   it (another letter case, a short name, a name it folds): files are known by their
+//   identity, and under Windows' rules also by the system's upper-case names. The name
+//   a file gets is the name asked for, read back, never a shortened one.
 // - A file that exists is replaced only by a complete, correct member, in one rename;
 //   with -n1 it is never replaced. A member that fails (damaged data, a method we do
 //   not decode, a full disk, Cancel) leaves nothing: its work file is removed.
@@ -33,13 +40,12 @@ namespace zubo {
 namespace {
 
 // Splits stored components further at '/', '\' and 0xFF (split_path: never at the
-// second byte of a double-byte character) and drops "." parts; false for "..", a
-// leading separator (an absolute path) and a NUL.
+// second byte of a double-byte character) and drops "." parts and leading separators
+// (a path from the root is taken below the target); false for ".." and a NUL.
 bool split_member_path(const PathParts& stored, PathParts& out) {
   out.clear();
   for (size_t k = 0; k < stored.size(); ++k) {
     const std::string& s = stored[k];
-    if (k == 0 && !s.empty() && (s[0] == '/' || s[0] == '\\')) return false;
     if (s.find('\0') != std::string::npos) return false;
     for (std::string& part : split_path(s, true)) out.push_back(std::move(part));
   }
@@ -122,8 +128,15 @@ class MacBinarySink : public lzh::ByteSink {
 };
 
 Status write_failure_of(FsStatus st, const std::string& name) {
+  if (st == FsStatus::name_changed) {
+    return Status::fail(kErrCannotExtract, name + " (the file system would hold it under another name)");
+  }
   return Status::fail(st == FsStatus::disk_full ? kErrDiskFull : kErrCannotExtract, name);
 }
+
+// Identities as map keys.
+using IdKey = std::pair<uint64_t, uint64_t>;
+IdKey key_of(const FileId& id) { return IdKey(id.volume, id.file); }
 
 // The folders of the last member extracted, kept open: members of one folder follow
 // each other, so most members open no folder at all.
@@ -209,6 +222,8 @@ class Extractor {
   Status member(InputFile& in, const HeaderAt& m, size_t number, FolderChain& chain) {
     const MemberHeader& h = m.h;
     const std::string shown = h.path.empty() ? "(member " + std::to_string(number) + " has no name)" : shown_path(h);
+    // What the member's line says when it was extracted.
+    const std::string done = h.absolute ? shown + " (stored from the root: extracted below the folder)" : shown;
     if (progress_ && !progress_->report(shown, done_, total_)) return cancelled();
     // A folder without a name (some Unix archivers lose it) is the target folder itself.
     if (h.is_dir && names_no_folder(h)) return Status::success();
@@ -223,26 +238,40 @@ class Extractor {
       out_ += "not created (a symbolic link): " + shown + "\n";
       return Status::success();
     }
-    // Where Windows' rules hold, names that differ only in case are one file: a member
+    // Where Windows' rules hold, names the system takes for one are one file: a member
     // never replaces the file an earlier member of the same archive just became (an
-    // archive made on a case-sensitive system may hold A.txt and a.txt).
+    // archive made on a case-sensitive system may hold A.txt and a.txt, Ä.txt and ä.txt).
+    const std::string exact = join_path(parts, '\\');
     if (fs_.windows_names() && !h.is_dir) {
-      const std::string exact = join_path(parts, '\\');
-      auto earlier = written_.emplace(upper_ascii(exact), exact).first;
-      if (earlier->second != exact) {
-        return Status::fail(kErrCannotExtract, shown + " (an earlier member has this name in another case)");
+      std::string key;
+      for (const std::string& p : parts) key += fs_.same_name_key(p) + '\\';
+      auto earlier = written_.emplace(key, Earlier{exact, shown}).first;
+      if (earlier->second.exact != exact) {
+        return Status::fail(kErrCannotExtract, shown + " (an earlier member has this name in another case: " +
+                                                   earlier->second.shown + ")");
       }
     }
     ExtractFolder* folder = nullptr;
     s = chain.reach(parts, h.is_dir ? parts.size() : parts.size() - 1, shown, folder);
     if (!s.ok() || h.is_dir) {
-      if (s.ok()) out_ += shown + "\n";
+      if (s.ok()) out_ += done + "\n";
       return s;
     }
     const std::string& leaf = parts.back();
     if (cmd_.skip_existing && folder->has_entry(leaf)) {
       out_ += "skipped (exists): " + shown + "\n";
       return Status::success();
+    }
+    // Whatever the name, the file an earlier member became is that member's: the same
+    // path again is a later version, any other spelling of it (a short name, a case
+    // the system folds) is refused.
+    const FileId there = folder->entry_identity(leaf);
+    if (there.known) {
+      auto earlier = published_.find(key_of(there));
+      if (earlier != published_.end() && earlier->second.exact != exact) {
+        return Status::fail(kErrCannotExtract,
+                            shown + " (the file an earlier member became: " + earlier->second.shown + ")");
+      }
     }
     const MethodInfo* method = find_method(h.method);
     if (!method || !lzh::can_decode(method->codec)) return Status::fail(kErrUnsupported, h.method + " " + shown);
@@ -262,13 +291,21 @@ class Extractor {
       return s;
     }
     if (h.os == hdr::kOsMac && !mac.finish()) return write_failure_of(file.status, shown);
-    st = work->publish(leaf, !cmd_.skip_existing, meta_of(h));
+    FileId id;
+    st = work->publish(leaf, !cmd_.skip_existing, meta_of(h), id);
     if (st == FsStatus::in_use && cmd_.skip_existing) {
       out_ += "skipped (exists): " + shown + "\n";
       return Status::success();
     }
     if (st != FsStatus::ok) return write_failure_of(st, shown);
-    out_ += shown + "\n";
+    // The file this path had is gone: its identity may come back for another file.
+    auto old = id_of_.find(exact);
+    if (old != id_of_.end()) published_.erase(old->second);
+    if (id.known) {
+      published_[key_of(id)] = Earlier{exact, shown};
+      id_of_[exact] = key_of(id);
+    }
+    out_ += done + "\n";
     return Status::success();
   }
 
@@ -284,8 +321,16 @@ class Extractor {
   std::string& out_;
   uint64_t total_ = 0, done_ = 0;
   Status first_;
-  // Files of this run under Windows' rules: ASCII letters in capitals, to the path as written.
-  std::map<std::string, std::string> written_;
+  // Files of this run under Windows' rules: the path by the system's upper-case names,
+  // to the path as written.
+  struct Earlier {
+    std::string exact;  // the path in the file system's names
+    std::string shown;  // as messages show it
+  };
+  std::map<std::string, Earlier> written_;
+  // Files this run published: identity to the path as written, and back.
+  std::map<IdKey, Earlier> published_;
+  std::map<std::string, IdKey> id_of_;
 };
 
 }  // namespace
@@ -304,14 +349,19 @@ bool windows_unsafe_component(const std::string& name, bool cp932) {
       return true;
     }
   }
-  // Device names, in every folder, whatever follows the first dot.
+  // Device names, in every folder, in any case, whatever follows the first dot and
+  // with blanks before it: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM and LPT with a
+  // digit 0-9 or a superscript one, two or three (UTF-8 C2 B9, C2 B2, C2 B3; CP932
+  // has none).
   std::string stem = upper_ascii(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$") {
     return true;
   }
-  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
-         stem[3] <= '9';
+  if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)) return false;
+  const std::string port = stem.substr(3);
+  if (port.size() == 1) return port[0] >= '0' && port[0] <= '9';
+  return !cp932 && (port == "\xC2\xB9" || port == "\xC2\xB2" || port == "\xC2\xB3");
 }
 
 Status extraction_target(FileSystem& fs, const MemberHeader& h, PathParts& parts) {

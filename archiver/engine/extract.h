@@ -19,13 +19,15 @@ Status extract_archive(FileSystem& fs, const Command& cmd, Progress* progress, s
 
 // The folders and file name a member is extracted to, in the file system's encoding
 // (from its UTF-16 names where it has them and the file system can name them all), or
-// why it may not be, in either of its forms: a path with a ".." part, an absolute one, a drive (as the
+// why it may not be, in either of its forms: a path with a ".." part, a drive (as the
 // first component, "C:"), a NUL, no name at all, more than kMaxDepth components or
 // kMaxMemberPathBytes bytes, a name with no form in the file system's encoding, a
 // component named as our work files (~unlha*.tmp, which a later run would remove); and
 // where windows_names() holds, a component Windows would take for a device (CON,
-// PRN, AUX, NUL, COM1-9, LPT1-9, with any extension) or that holds ':' or a character
-// Windows forbids, or ends in a dot or a blank.
+// PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9, LPT0-9, COM and LPT with a superscript 1-3,
+// in any case, with any extension and blanks before it) or that holds ':' or a
+// character Windows forbids, or ends in a dot or a blank. A path stored from the root
+// is taken below the target (h.absolute tells it).
 Status extraction_target(FileSystem& fs, const MemberHeader& h, PathParts& parts);
 
 // True when Windows cannot hold `component` (CP932 bytes, or UTF-8 when cp932 is false)

@@ -21,7 +21,9 @@ namespace zubo {
 // in_use: a name that must be new is taken: another update holds the archive or
 // created it while this one worked, or a file appeared where `x` publishes a member
 // without replacing. locked: another program holds the file open without sharing it.
-enum class FsStatus { ok, not_found, access_denied, disk_full, io_error, in_use, locked };
+// name_changed: `x` asked for a name that the file system holds under another one
+// (shortened, truncated, an alias of another file).
+enum class FsStatus { ok, not_found, access_denied, disk_full, io_error, in_use, locked, name_changed };
 
 // MS-DOS attribute bits, as stored in the 0x40 header.
 enum : uint32_t {
@@ -144,18 +146,30 @@ class ExtractedFile {
   // Gives the file its times (and, where the system keeps them, attributes), makes
   // it durable when it replaces a file, closes it and renames it onto `name` in its
   // folder. Without replace_existing nothing of that name may exist (in_use when
-  // something does, and the work file is then removed).
-  virtual FsStatus publish(const std::string& name, bool replace_existing, const ExtractedMeta& meta) = 0;
+  // something does, and the work file is then removed). The name the file system
+  // then holds is read back: when it is not `name` (in any letter case), nothing
+  // is replaced and nothing is left (name_changed). `published` is the identity of
+  // the file, once it has its name.
+  virtual FsStatus publish(const std::string& name, bool replace_existing, const ExtractedMeta& meta,
+                           FileId& published) = 0;
 };
 
 class ExtractFolder {
  public:
   virtual ~ExtractFolder() = default;
-  // The folder `name` (one component) inside this one, made when missing. A link or
-  // junction in its place is not followed: is_link is set and access_denied returned.
+  // The folder `name` (one component) inside this one, made when missing. It must be
+  // proven to lie inside this one by what it is, not only by what the system reports
+  // of it: a link or junction in its place, or a folder that the system reaches
+  // elsewhere (a link it does not report as one), is not entered: is_link is set and
+  // access_denied returned. A folder the system holds under another name than `name`
+  // is name_changed.
   virtual FsStatus open_folder(const std::string& name, std::unique_ptr<ExtractFolder>& out, bool& is_link) = 0;
   // Whether anything (a file, a folder, a link) has this name in the folder.
   virtual bool has_entry(const std::string& name) = 0;
+  // The identity of what `name` reaches in this folder, a link not followed, however
+  // the system spells it (another letter case, a short name); not known when nothing
+  // answers to it.
+  virtual FileId entry_identity(const std::string& name) = 0;
   // A new private work file in this folder.
   virtual FsStatus create_work_file(std::unique_ptr<ExtractedFile>& out) = 0;
   // Removes the work files here whose owners are provably gone, as for an update.
@@ -242,6 +256,16 @@ class FileSystem {
   // True where names follow Windows' rules (device names, no ':' and no trailing dot
   // or blank): `x` then skips members whose names break them.
   virtual bool windows_names() const { return separator() == '\\'; }
+  // Where windows_names() holds, two names with the same key are one file to the
+  // system: the key of one name (a component) by the system's own upper-case table.
+  // Here the ASCII letters only.
+  virtual std::string same_name_key(const std::string& name) {
+    std::string key = name;
+    for (char& c : key) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return key;
+  }
   // The processors this process may run on and UNLHA_THREADS (processors.h).
   virtual Processors processors() { return Processors(); }
 };

@@ -36,6 +36,14 @@ namespace zubo {
 
 namespace {
 
+// A stored path that begins with a separator names a path from the root.
+bool starts_at_root(const std::string& b) {
+  return !b.empty() && (b[0] == '/' || b[0] == '\\' || static_cast<uint8_t>(b[0]) == 0xFF);
+}
+bool starts_at_root_u16(const std::u16string& u) {
+  return !u.empty() && (u[0] == u'/' || u[0] == u'\\' || u[0] == kUnicodeFolderEnd);
+}
+
 constexpr size_t kLevel2BaseSize = hdr::kL2BaseSize;
 
 void put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
@@ -453,6 +461,8 @@ HeaderParse parse_header(ByteReader& in, uint64_t offset, uint64_t file_size, He
     const PathParts cp_name = split_code_page_path(h.code_page, name_bytes, false, h.level < 2);
     h.code_page_path.insert(h.code_page_path.end(), cp_name.begin(), cp_name.end());
   }
+  h.absolute = starts_at_root(f.dir_bytes.empty() ? name_bytes : f.dir_bytes) ||
+               starts_at_root_u16(f.unicode.has_folders ? f.unicode.folders : f.unicode.name);
   if (h.is_dir && h.comp_size != 0) return HeaderParse::damaged;
   if (out.data_offset > file_size || h.comp_size > file_size - out.data_offset) return HeaderParse::damaged;
   out.end_offset = out.data_offset + h.comp_size;

@@ -43,6 +43,9 @@ struct MemberHeader {
   bool names_disagree = false;
   bool code_page_unread = false;
   std::string shown;
+  // The stored path began at the root (a leading '/' or '\\', a 0x02 or 0x45 starting
+  // with its separator): `x` extracts it below the target and says so.
+  bool absolute = false;
 };
 
 // FILETIME to Unix seconds and back (times before 1970 as 1970).

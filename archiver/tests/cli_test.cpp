@@ -102,7 +102,13 @@ TEST(UnlhaTool, ExtractStaysInsideItsFolder) {
        1,
        "error 0x8013",
        ""},
-      {"absolute path", {"/tmp/evil.txt"}, nothing, 1, "error 0x8013", ""},
+      // A path from the root is taken below the target, and the line says so.
+      {"absolute path",
+       {"/tmp/evil.txt"},
+       nothing,
+       0,
+       "/tmp/evil.txt (stored from the root: extracted below the folder)\n",
+       "tmp/evil.txt"},
       {"drive letter", {"C:", "evil.txt"}, nothing, 1, "error 0x8013", ""},
       // POSIX has no drives: "c:evil.txt" is an ordinary name there (Windows skips it)
       {"drive-relative name", {"c:evil.txt"}, nothing, 0, "c:evil.txt", "c:evil.txt"},

@@ -160,6 +160,13 @@ TEST(Extract, UnsafeMembersAreSkippedAndTheOthersExtracted) {
       {"com9", true, false, "com9"},
       {"Nul ", true, false, "Nul "},
       {"COM10", true, true, "COM10"},
+      {"com0", true, false, "com0"},
+      {"LPT0.txt", true, false, "LPT0.txt"},
+      {"NUL .txt", true, false, "NUL .txt"},  // blanks before the dot
+      {"com1  .log", true, false, "com1  .log"},
+      {"Aux..txt", true, false, "Aux..txt"},
+      {"conin$", true, false, "conin$"},
+      {"d\\CONOUT$.x\\f.txt", true, false, "d/CONOUT$.x/f.txt"},
       {"CONSOLE.txt", true, true, "CONSOLE.txt"},
       {"dot.", true, false, "dot."},
       {"blank ", true, false, "blank "},
@@ -167,9 +174,10 @@ TEST(Extract, UnsafeMembersAreSkippedAndTheOthersExtracted) {
       {"a<b", true, false, "a<b"},
       {"\x83\x7C.txt", true, true, "\x83\x7C.txt"},  // 0x7C as a second byte is no '|'
       {"C:\\evil.txt", false, false, ""},
+      {"c:\\evil.txt", false, false, ""},  // a drive in any case, on POSIX as on Windows
+      {"c:evil.txt", true, false, "c:evil.txt"},
       {"..\\evil.txt", false, false, ""},
       {"a\\..\\..\\evil.txt", false, false, ""},
-      {"/etc/evil.txt", false, false, ""},
       {".\\fine.txt", true, true, "fine.txt"},
       {"~unlha0000FFFF-x1.tmp", false, false, ""},  // a later run would take it for its own leftover
   };
@@ -212,6 +220,11 @@ TEST(Extract, UnicodeNamesAreExtractedUnderTheirOwnRules) {
       {{"ok.txt"}, {"..", "evil.txt"}, false, false, {}},
       {{"ok.txt"}, {"C:", "evil.txt"}, false, false, {}},
       {{"d", "x_y"}, {"d", "x:y"}, true, false, {"d", "x:y"}},  // as for CP932 names: ':' is a drive only first
+      // The ports Windows also reserves with a superscript digit, in a folder too.
+      {{"COM_"}, {"COM\xC2\xB9"}, true, false, {"COM\xC2\xB9"}},
+      {{"LPT_.txt"}, {"lpt\xC2\xB2.txt"}, true, false, {"lpt\xC2\xB2.txt"}},
+      {{"COM_", "f"}, {"Com\xC2\xB3", "f"}, true, false, {"Com\xC2\xB3", "f"}},
+      {{"COM_"}, {"COM\xC2\xB4"}, true, true, {"COM\xC2\xB4"}},  // only 1-3 have a superscript port
   };
   for (const auto& c : cases) {
     for (bool windows : {false, true}) {
@@ -252,7 +265,7 @@ TEST(Extract, NamesThatDifferOnlyInCaseNeverReplaceEachOther) {
     EXPECT_EQ(zubo_test::read_file(out + "/d/A.txt"), "upper");
     if (windows) {
       EXPECT_EQ(r.status.code, kErrCannotExtract) << r.text;
-      EXPECT_TRUE(has(r.text, "D\\a.txt (an earlier member has this name in another case)")) << r.text;
+      EXPECT_TRUE(has(r.text, "D\\a.txt (an earlier member has this name in another case: d\\A.txt)")) << r.text;
       EXPECT_EQ(zubo_test::tree(out), (std::vector<std::string>{"d/", "d/A.txt", "same.txt"}));
     } else {
       EXPECT_TRUE(r.status.ok()) << r.text;
@@ -587,18 +600,177 @@ TEST(Extract, PosixExtractionPartKeepsItsPromises) {
     return f;
   };
   // Without replacing, a name that exists stays as it is.
-  EXPECT_EQ(written("new")->publish("f", false, meta), FsStatus::in_use);
+  FileId id;
+  EXPECT_EQ(written("new")->publish("f", false, meta, id), FsStatus::in_use);
   EXPECT_EQ(zubo_test::read_file(d / "out/sub/f"), "old");
-  // Replacing puts the whole file in its place, with its time.
-  EXPECT_EQ(written("new")->publish("f", true, meta), FsStatus::ok);
+  // Replacing puts the whole file in its place, with its time; its identity is the
+  // one its name reaches.
+  EXPECT_EQ(written("new")->publish("f", true, meta, id), FsStatus::ok);
   EXPECT_EQ(zubo_test::read_file(d / "out/sub/f"), "new");
   struct stat st;
   ASSERT_EQ(::stat((d / "out/sub/f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1500000000);
+  EXPECT_TRUE(id.known);
+  EXPECT_EQ(id, sub->entry_identity("f"));
+  EXPECT_EQ(id.file, static_cast<uint64_t>(st.st_ino));
+  EXPECT_FALSE(sub->entry_identity("g").known);
+  // A link is known as itself, not as what it leads to.
+  struct stat outside;
+  ASSERT_EQ(::stat((d / "outside").c_str(), &outside), 0);
+  EXPECT_TRUE(root->entry_identity("ln").known);
+  EXPECT_NE(root->entry_identity("ln").file, static_cast<uint64_t>(outside.st_ino));
   // A work file dropped without publishing goes.
   written("dropped");
   EXPECT_EQ(zubo_test::tree(d / "outside"), std::vector<std::string>{});
   EXPECT_EQ(zubo_test::tree(d / "out"), (std::vector<std::string>{"ln", "sub/", "sub/f"}));
+}
+
+// Names the system takes for one are one file only within one folder: A.txt and a.txt
+// in different folders are two files under any rules.
+TEST(Extract, CasePairsInDifferentFoldersAreBothExtracted) {
+  TempDir d;
+  zubo_test::write_file(d / "a.lzh", member("x\\A.txt", "upper in x") + member("y\\a.txt", "lower in y") +
+                                         member("y\\A.txt", "upper in y") + end_marker());
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "Windows rules" : "POSIX");
+    const std::string out = d / (windows ? "win" : "posix");
+    zubo_test::make_dirs(out);
+    Outcome r = extract(d / "a.lzh", out, windows);
+    EXPECT_EQ(zubo_test::read_file(out + "/x/A.txt"), "upper in x");
+    EXPECT_EQ(zubo_test::read_file(out + "/y/a.txt"), "lower in y");
+    if (windows) {
+      // Only the pair inside y is one name.
+      EXPECT_EQ(r.status.code, kErrCannotExtract) << r.text;
+      EXPECT_TRUE(has(r.text, "y\\A.txt (an earlier member has this name in another case: y\\a.txt)")) << r.text;
+      EXPECT_FALSE(zubo_test::exists(out + "/y/A.txt"));
+    } else {
+      EXPECT_TRUE(r.status.ok()) << r.text;
+      EXPECT_EQ(zubo_test::read_file(out + "/y/A.txt"), "upper in y");
+    }
+  }
+}
+
+// Of several failures the result is the first one's, whatever comes after it; every
+// failure has its line.
+TEST(Extract, TheResultIsTheFirstFailure) {
+  Craft bad_crc = zubo_test::stored("-lh0-", "bad.txt", "bad");
+  bad_crc.crc ^= 1;
+  const Craft unknown = zubo_test::stored("-lh9-", "nine.txt", "9");
+  const struct {
+    const char* what;
+    std::string archive;
+    int code;
+  } cases[] = {
+      {"bad CRC, then unknown method", member(bad_crc) + member("ok.txt", "ok") + member(unknown), kErrDamagedArchive},
+      {"unknown method, then bad CRC", member(unknown) + member("ok.txt", "ok") + member(bad_crc), kErrUnsupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    zubo_test::write_file(d / "a.lzh", c.archive + end_marker());
+    Outcome r = extract(d / "a.lzh", d / "out");
+    EXPECT_EQ(r.status.code, c.code) << r.text;
+    EXPECT_TRUE(has(r.text, "error 0x8011: damaged archive: bad.txt\n")) << r.text;
+    EXPECT_TRUE(has(r.text, "error 0x8012: unsupported header level or method: -lh9- nine.txt\n")) << r.text;
+    EXPECT_EQ(zubo_test::tree(d / "out"), std::vector<std::string>{"ok.txt"});
+  }
+}
+
+// -n1 publishes by linking the work file to the name and removing the work file: what
+// it leaves is the members and the files that were there, no work file, no second link.
+TEST(Extract, SkipExistingLeavesOnlyTheMembers) {
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "a.txt was there" : "empty folder");
+    TempDir d;
+    zubo_test::write_file(d / "a.lzh", member("a.txt", "theirs") + member("s\\b.txt", "b") + end_marker());
+    zubo_test::make_dirs(d / "out");
+    if (existed) zubo_test::write_file(d / "out/a.txt", "mine");
+    Outcome r = extract(d / "a.lzh", d / "out", false, {"-n1"});
+    EXPECT_TRUE(r.status.ok()) << r.text;
+    EXPECT_EQ(zubo_test::tree(d / "out"), (std::vector<std::string>{"a.txt", "s/", "s/b.txt"}));
+    EXPECT_EQ(zubo_test::read_file(d / "out/a.txt"), existed ? "mine" : "theirs");
+    struct stat st;
+    ASSERT_EQ(::stat((d / "out/s/b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "the extracted file has another name left";
+  }
+}
+
+// A path stored from the root, in any of the forms archivers write it, is extracted
+// below the target like any other, and its line says so: one rule for every form.
+TEST(Extract, PathsFromTheRootAreExtractedBelowTheTargetAndSaidSo) {
+  auto utf16 = [](const std::u16string& u) {
+    std::string b;
+    for (char16_t c : u) {
+      b += static_cast<char>(c & 0xFF);
+      b += static_cast<char>(c >> 8);
+    }
+    return b;
+  };
+  Craft level0 = zubo_test::stored("-lh0-", "/abs/f.txt", "root");
+  Craft level1 = zubo_test::stored("-lh0-", "\\abs\\f.txt", "root");
+  Craft name01 = zubo_test::stored("-lh0-", "/abs/f.txt", "root");
+  Craft folders02 = zubo_test::stored("-lh0-", "f.txt", "root");
+  folders02.exts.push_back({0x02,
+                            "\xFF"
+                            "abs\xFF"});
+  Craft unicode45 = zubo_test::stored("-lh0-", "f.txt", "root");
+  unicode45.exts.push_back({0x45, utf16(u"\xFFFF"
+                                        u"abs\xFFFF")});
+  Craft unicode44 = zubo_test::stored("-lh0-", "f.txt", "root");
+  unicode44.exts.push_back({0x44, utf16(u"/f.txt")});
+  const struct {
+    const char* what;
+    std::string member;
+    std::string lands;
+  } cases[] = {
+      {"level 0, '/'", zubo_test::level0(level0), "abs/f.txt"},
+      {"level 1, '\\'", zubo_test::level1(level1), "abs/f.txt"},
+      {"level 2, 0x01 '/'", member(name01), "abs/f.txt"},
+      {"level 2, 0x02 starting with 0xFF", member(folders02), "abs/f.txt"},
+      {"level 2, 0x45 starting with U+FFFF", member(unicode45), "abs/f.txt"},
+      {"level 2, 0x44 starting with '/'", member(unicode44), "f.txt"},
+  };
+  for (const auto& c : cases) {
+    for (bool windows : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (windows ? " (Windows rules)" : " (POSIX)"));
+      TempDir d;
+      zubo_test::write_file(d / "a.lzh", c.member + member("good.txt", "good") + end_marker());
+      Outcome r = extract(d / "a.lzh", d / "out", windows);
+      EXPECT_TRUE(r.status.ok()) << r.text;
+      EXPECT_TRUE(has(r.text, " (stored from the root: extracted below the folder)\ngood.txt\n")) << r.text;
+      EXPECT_EQ(zubo_test::read_file(d / ("out/" + c.lands)), "root");
+      EXPECT_EQ(zubo_test::read_file(d / "out/good.txt"), "good");
+    }
+  }
+}
+
+// The limits hold for each form of a name: a UTF-16 name (0x44/0x45) longer or deeper
+// than the limits is skipped though its CP932 form beside it is short.
+TEST(Extract, LimitsHoldForTheUnicodeFormToo) {
+  std::string deep;
+  for (int i = 0; i < kMaxDepth; ++i) deep += "d\\";
+  const std::string kanji = "\xE4\xB8\x82";  // three bytes in UTF-8, '?' in the CP932 form
+  std::string long_name;
+  while (long_name.size() + kanji.size() <= kMaxMemberPathBytes) long_name += kanji;
+  const struct {
+    const char* what;
+    PathParts unicode;
+    int code;
+  } cases[] = {
+      {"just within the length", {long_name}, kOk},
+      {"a character past the length", {long_name + kanji}, kErrNameTooLong},
+      {"one part too deep", split_path(deep + "f", false), kErrTooDeep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PosixFileSystem fs;
+    fs.set_name_encoding("UTF-8");
+    MemberHeader h;
+    h.path = {"short.txt"};
+    h.unicode_path = c.unicode;
+    PathParts parts;
+    EXPECT_EQ(extraction_target(fs, h, parts).code, c.code);
+  }
 }
 
 }  // namespace
