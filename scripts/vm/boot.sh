@@ -14,6 +14,8 @@
 # KVM is used when it runs the guest's kernel; else plain emulation (TCG).
 # ZUBO_VM_ACCEL=kvm|tcg forces one. ZUBO_VM_TIMEOUT (seconds, default 3600)
 # bounds one boot, so that a guest that hangs cannot hold the caller forever.
+# Exit code 124 means the boot ran out of time (the job's waits, or that
+# bound), any other failure a reason that the output names.
 set -euo pipefail
 guest=$(cd "$1" && pwd)
 job=$(cd "$2" && pwd)
@@ -35,6 +37,13 @@ for spec in "$@"; do
   shares+=(-virtfs "local,path=$path,mount_tag=s$n,security_model=none$ro")
   printf 's%d %s %s\n' "$n" "$path" "${ro:+ro}" >> "$job/mounts"
 done
+
+# A fixed piece of work, timed here now and again by the guest's init at
+# boot: the ratio scales every wait of the job (ZUBO_SLOWDOWN).
+printf '%s\n' 'i=0; while [ $i -lt 100000 ]; do i=$((i + 1)); done' > "$job/speed-work"
+start_ns=$(date +%s%N)
+bash "$job/speed-work"
+echo $(($(date +%s%N) - start_ns)) > "$job/host-work-ns"
 
 drive="file=$guest/root.img,format=raw,if=virtio,cache=unsafe"
 [ $keep = 1 ] || drive="$drive,snapshot=on"
@@ -109,6 +118,11 @@ set -e
 trap - EXIT
 
 if [ ! -f "$job/status" ]; then
+  if [ "$qemu_status" = 124 ] || [ "$qemu_status" = 137 ]; then
+    echo "vm: out of time: the guest was stopped after ZUBO_VM_TIMEOUT=${ZUBO_VM_TIMEOUT:-3600} s, before its job finished" >&2
+    tail -20 "$job/console" >&2 || true
+    exit 124
+  fi
   echo "vm: the guest ended without finishing its job (qemu exit $qemu_status)" >&2
   tail -20 "$job/console" >&2 || true
   exit 125
