@@ -13,8 +13,10 @@
 #
 # KVM is used when it runs the guest's kernel; else plain emulation (TCG).
 # ZUBO_VM_ACCEL=kvm|tcg forces one. The guest gets as many processors as the
-# host lets this process use (ZUBO_VM_CPUS). ZUBO_VM_TIMEOUT (seconds, default 3600)
-# bounds one boot, so that a guest that hangs cannot hold the caller forever.
+# host lets this process use (ZUBO_VM_CPUS). A boot is bounded on the absence
+# of progress, not on its total time (which grows with the machine's load): a
+# guest whose console shows nothing new for ZUBO_VM_TIMEOUT seconds (default
+# 3600) is stopped, so that one that hangs cannot hold the caller forever.
 # Exit code 124 means the boot ran out of time (the job's waits, or that
 # bound), any other failure a reason that the output names.
 set -euo pipefail
@@ -69,9 +71,9 @@ run() {  # ACCEL: boots; returns qemu's exit code
   # faulting and kills them; -la57: five-level paging slows emulation.
   # no_timer_check: emulated on a busy host, the kernel's early check that the
   # timer ticks in time fails and it panics, though nothing is wrong.)
-  # --foreground keeps qemu in the caller's process group: stopping the
-  # caller's group stops the guest too.
-  timeout --foreground -k 10 "${ZUBO_VM_TIMEOUT:-3600}" qemu-system-x86_64 \
+  # qemu stays in the caller's process group: stopping the caller's group
+  # stops the guest too.
+  qemu-system-x86_64 \
     -machine q35 -bios /usr/share/qemu/qboot.rom -accel "$accel" -cpu "$cpu" -smp "$cpus" -m "$mem_mib" \
     -nodefaults -no-user-config -display none -vga none -nic none -no-reboot \
     -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
@@ -121,6 +123,18 @@ else
   run "$accel"
 fi
 follow
+# Every minute (or as soon as qemu ends): has the console grown?
+quiet_limit=${ZUBO_VM_TIMEOUT:-3600}
+quiet=0 seen=-1 stalled=0
+while ! timeout 60 tail --pid="$qemu" -s 1 -f /dev/null; do
+  now=$(stat -c %s "$job/console" 2>/dev/null || echo 0)
+  if [ "$now" != "$seen" ]; then seen=$now quiet=0; else quiet=$((quiet + 60)); fi
+  if [ $quiet -ge "$quiet_limit" ]; then
+    stalled=1
+    kill "$qemu" 2>/dev/null || true
+    break
+  fi
+done
 set +e
 wait "$qemu"
 qemu_status=$?
@@ -129,8 +143,8 @@ set -e
 trap - EXIT
 
 if [ ! -f "$job/status" ]; then
-  if [ "$qemu_status" = 124 ] || [ "$qemu_status" = 137 ]; then
-    echo "vm: out of time: the guest was stopped after ZUBO_VM_TIMEOUT=${ZUBO_VM_TIMEOUT:-3600} s, before its job finished" >&2
+  if [ $stalled = 1 ]; then
+    echo "vm: out of time: the guest showed nothing new for ZUBO_VM_TIMEOUT=$quiet_limit s and was stopped before its job finished" >&2
     tail -20 "$job/console" >&2 || true
     exit 124
   fi
