@@ -36,6 +36,9 @@ for tool in "$unlha" "$gen" "$build/codec_bench"; do
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (package time)" >&2; exit 1; }
 pairs=${BENCH_PAIRS:-5}
+# BENCH_ONLY names the sections to run (corpus big threads incompressible runs
+# extract small; all by default), e.g. BENCH_ONLY=threads for the thread rounds.
+want() { [ -z "${BENCH_ONLY:-}" ] || [[ " $BENCH_ONLY " == *" $1 "* ]]; }
 big_pairs=${BENCH_BIG_PAIRS:-3}
 
 # The corpus: ZUBO_CORPUS, or shared/corpus beside the checkout (for a git worktree,
@@ -147,12 +150,18 @@ method_of() {  # ARCHIVE: the methods of its members, counted
   "$unlha" l "$1" | awk '{ print $1 }' | grep -- '^-lh' | sort | uniq -c | tr '\n' ' ' | sed 's/  */ /g'
 }
 
+# The yardsticks of the corpus and of the generated file, which the thread rounds
+# use too.
+o_corpus() { run_other sh -c 'gzip -9 -c "$@" > "$0"' "$work/t.gz" "${files[@]/#/$corpus/}"; }
+o_big() { run_other sh -c 'gzip -6 -c "$1" > "$0"' "$work/big.gz" "$work/big/mixed.bin"; }
+
 echo "unlha:  $unlha"
 echo "disk:   $work ($(df -h --output=source,fstype "$work" | tail -1 | tr -s ' '))"
 echo "pairs:  $pairs (large cases $big_pairs); load now: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
 # --- corpus ------------------------------------------------------------------------
+if want corpus; then
 echo "corpus: $corpus (${#files[@]} files, $(cat "$corpus"/* | wc -c) bytes)"
 declare -A size
 for z in -z2 -z6 -z7; do
@@ -169,24 +178,26 @@ printf '  %-24s         %12s bytes\n' "gzip -9 (concatenation)" "$(cat "${files[
 echo "  codec output, -lh5-, all files:"
 "$build/codec_bench" -5 -s "${files[@]/#/$corpus/}" | tail -1 | tr ';' '\n' | sed 's/^ */    /'
 u_corpus() { run_unlha "$work/t.lzh" "$corpus/" ""; }
-o_corpus() { run_other sh -c 'gzip -9 -c "$@" > "$0"' "$work/t.gz" "${files[@]/#/$corpus/}"; }
 paired "corpus" "$pairs" 0.45 "gzip -9 -c" u_corpus o_corpus
 mem_line "corpus"
 echo
+fi
 
 # --- one large compressible file ------------------------------------------------------
+if want big; then
 mkdir "$work/big"
 "$gen" 100 > "$work/big/mixed.bin"
 echo "one generated file, $(stat -c %s "$work/big/mixed.bin") bytes (zubo_bench_gen 100)"
 u_big() { run_unlha "$work/big.lzh" "$work/big/" "mixed.bin"; }
-o_big() { run_other sh -c 'gzip -6 -c "$1" > "$0"' "$work/big.gz" "$work/big/mixed.bin"; }
 paired "100 MiB generated" "$big_pairs" 0.65 "gzip -6 -c" u_big o_big
 size_line "100 MiB generated" "$(stat -c %s "$work/big.lzh")" 25630000
 printf '  %-24s         %12s bytes\n' "gzip -6" "$(stat -c %s "$work/big.gz")"
 mem_line "100 MiB generated"
 echo
+fi
 
 # --- threads ------------------------------------------------------------------------------
+if want threads; then
 # The corpus, the 100 MiB file, and the same bytes split into 50 files of 2 MiB and into
 # 200 of 0.5 MiB, on 1, 2 and 8 threads and on the default count, beside gzip in the same
 # rounds. Each round runs the yardstick first, then every (case, threads) run in an order
@@ -195,6 +206,7 @@ default_threads=$(nproc)
 thread_list="1 2 8"
 case " $thread_list " in *" $default_threads "*) ;; *) thread_list="$thread_list $default_threads" ;; esac
 budget_mib() { echo $((16 + 12 * $1)); }  # the memory budget of archiver/README.md
+[ -f "$work/big/mixed.bin" ] || { mkdir -p "$work/big" && "$gen" 100 > "$work/big/mixed.bin"; }
 mkdir "$work/s50" "$work/s200"
 (cd "$work/s50" && split -b 2097152 -d -a 3 "$work/big/mixed.bin" f)
 (cd "$work/s200" && split -b 524288 -d -a 3 "$work/big/mixed.bin" f)
@@ -257,7 +269,9 @@ threads_rounds "$big_pairs" y_gzip6_100MiB 100MiB 50x2MiB 200x05MiB
 echo "  medians; ratios as median / median (and the median of the rounds' ratios)"
 threads_table y_gzip9_corpus "gzip -9" corpus
 threads_table y_gzip6_100MiB "gzip -6" 100MiB 50x2MiB 200x05MiB
-for c in 100MiB corpus; do
+# The serial share of the corpus (a few large files among small ones) beside the
+# split files' (many of one size): the order the files start in decides the first.
+for c in 100MiB corpus 50x2MiB 200x05MiB; do
   share=$(calc "2 * $(tmed "$c:2") / $(tmed "$c:1") - 1")
   paired=$(paste -d' ' "$work/res/$c:2" "$work/res/$c:1" | awk '{ print 2 * $2 / $4 - 1 }' | median)
   if [ "$c" = 100MiB ]; then
@@ -266,7 +280,7 @@ for c in 100MiB corpus; do
       "$(calc "100 * $share")" "$(calc "100 * $paired")" "$ok"
     verdict "100 MiB, serial share" "$ok"
   else
-    printf '  %-44s %6.1f %% (rounds %.1f %%)\n' "serial share, corpus" "$(calc "100 * $share")" "$(calc "100 * $paired")"
+    printf '  %-44s %6.1f %% (rounds %.1f %%)\n' "serial share, $c" "$(calc "100 * $share")" "$(calc "100 * $paired")"
   fi
 done
 r82=$(pmed "100MiB:8" "100MiB:2")
@@ -285,8 +299,10 @@ printf '  %-24s archives: 100 MiB %s, 50 x 2 MiB %s, 200 x 0.5 MiB %s bytes\n' "
   "$(stat -c %s "$work/big.lzh")" "$(stat -c %s "$work/s50.lzh")" "$(stat -c %s "$work/s200.lzh")"
 rm -rf "$work/big" "$work/big.lzh" "$work/big.gz" "$work/s50" "$work/s200" "$work/s50.lzh" "$work/s200.lzh" "$work/res"
 echo
+fi
 
 # --- incompressible data ----------------------------------------------------------------
+if want incompressible; then
 # A durable copy: the copy is on the disk when sync returns, as the archive is when
 # unlha returns.
 mkdir "$work/rnd" "$work/photos"
@@ -312,8 +328,10 @@ printf '  %-24s members: %s\n' "200 x 500 KB random" "$(method_of "$work/photos.
 mem_line "200 x 500 KB random"
 rm -rf "$work/rnd" "$work/photos" "$work/copies" "$work/photos.lzh"
 echo
+fi
 
 # --- long runs ----------------------------------------------------------------------------
+if want runs; then
 mkdir "$work/runs" "$work/byte"
 "$gen" runs 200 > "$work/runs/runs.bin"
 head -c 1073741824 /dev/zero > "$work/byte/zero.bin"
@@ -331,8 +349,10 @@ size_line "1 GiB of one byte" "$(stat -c %s "$work/byte.lzh")" 8192
 mem_line "1 GiB of one byte"
 rm -rf "$work/runs" "$work/byte" "$work/runs.lzh" "$work/byte.lzh" "$work/runs.gz" "$work/byte.gz"
 echo
+fi
 
 # --- extracting and testing (x, t) -------------------------------------------------------
+if want extract; then
 # The 100 MiB generated file's archive extracted (x) and checked (t) beside lhasa on the
 # same archive in the same run: x <= 1 x lha x, t <= 1 x lha t. A self-contained block:
 # it makes its own file and archive. Peak memory of the x runs as for every unlha run.
@@ -363,8 +383,10 @@ paired "t, 100 MiB generated" "$big_pairs" 1 "lha t" u_t o_t
 mem_line "x, 100 MiB generated"
 rm -rf "$work/unpack" "$work/ux" "$work/ox" "$work/unpack.lzh"
 echo
+fi
 
 # --- many small files ------------------------------------------------------------------------
+if want small; then
 mkdir "$work/small"
 "$gen" 77 > "$work/small.src"
 truncate -s 80000000 "$work/small.src"
@@ -375,6 +397,7 @@ run_unlha "$work/small.lzh" "$work/small/" ""
 printf '  %-24s unlha %8.3f s   archive %s bytes\n' "20,000 small files" "$(cat "$work/t")" "$(stat -c %s "$work/small.lzh")"
 mem_line "20,000 small files"
 echo
+fi
 
 echo "verdicts:"
 fails=0

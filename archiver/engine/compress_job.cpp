@@ -402,15 +402,21 @@ MemberHeader header_for(const NewItem& item, const Command& cmd) {
   return h;
 }
 
+constexpr uint64_t kJobBookkeepingNBytes = 16 * 1024;
+
 JobNeed job_need(const CompressJob& job, CodecChoice codec, unsigned threads) {
   const lzh::Method m = codec_method(codec);
   const uint64_t size = job.item->info.size;
   JobNeed need;
   need.spill = job.spill;
+  // Compressing takes about the same time per byte whatever the file.
+  need.work_nbytes = size;
+  // The file's handle, its name and the like, beside the buffers below.
+  need.memory_nbytes = kJobBookkeepingNBytes;
   if (job.spill) {
     // The encoder's parts and tables, and the stream that one step may join before
     // the decoder reads it: a part's worth per thread and one more. Stored, a chunk.
-    need.memory_nbytes = 2 * kChunk;
+    need.memory_nbytes += 2 * kChunk;
     if (m != lzh::Method::lh0) {
       need.memory_nbytes += lzh::ParallelEncoder::memory_nbytes(m, static_cast<int>(threads), kPartNBytes) +
                             (threads + 1) * (kPartNBytes + kPartNBytes / 8);
@@ -418,7 +424,7 @@ JobNeed job_need(const CompressJob& job, CodecChoice codec, unsigned threads) {
   } else {
     // The input, and when it is compressed its stream (refused once as large as the
     // input) and a one-thread encoder's tables and buffers.
-    need.memory_nbytes = size;
+    need.memory_nbytes += size;
     if (m != lzh::Method::lh0) need.memory_nbytes += size + lzh::ParallelEncoder::memory_nbytes(m, 1, 0);
   }
   return need;

@@ -45,7 +45,7 @@ Status write_failure(FsStatus st, const std::string& what);
 
 // What a job asks of the queue when the update runs on `threads` threads: a file in
 // memory its input, its output and an encoder's tables; a large file the parallel
-// encoder's buffers and tables, and a spill file.
+// encoder's buffers and tables, and a spill file. Its work is its size.
 JobNeed job_need(const CompressJob& job, CodecChoice codec, unsigned threads);
 
 // Compresses one file on the calling thread (and, for a large file, on `threads`

@@ -1,6 +1,6 @@
-// The compression job queue (job_queue.h): in-order starts under a memory budget
-// and a spill-file limit, any number of workers, and the first failure halting the
-// rest.
+// The compression job queue (job_queue.h): starts under a memory budget and a
+// spill-file limit, larger jobs first where the budget leaves room for the first
+// job not started, any number of workers, and the first failure halting the rest.
 #include "job_queue.h"
 
 #include <algorithm>
@@ -15,16 +15,47 @@ JobQueue::JobQueue(const QueueLimits& limits, std::vector<JobNeed> needs, RunJob
       run_(std::move(run)),
       ended_(needs_.size(), false),
       status_(needs_.size()),
-      held_(needs_.size(), 0) {}
+      held_(needs_.size(), 0) {
+  started_.assign(needs_.size(), false);
+  for (size_t k = 0; k < needs_.size(); ++k) {
+    waiting_needs_.insert(needs_[k].memory_nbytes);
+    if (!needs_[k].spill) by_work_.push_back(k);
+  }
+  std::stable_sort(by_work_.begin(), by_work_.end(),
+                   [&](size_t a, size_t b) { return needs_[a].work_nbytes > needs_[b].work_nbytes; });
+}
 
-// Under mu_. Nothing in flight lets any job start: a job larger than the budget
-// runs alone rather than never.
-bool JobQueue::can_start() const {
-  if (halted_ || next_ >= needs_.size()) return false;
-  if (next_ == consumed_) return true;
-  const JobNeed& need = needs_[next_];
-  if (need.spill && spills_ >= limits_.spill_files) return false;
-  return reserved_ <= limits_.memory_nbytes && need.memory_nbytes <= limits_.memory_nbytes - reserved_;
+// Under mu_. Nothing in flight lets the first job not started start: a job larger
+// than the budget runs alone rather than never.
+size_t JobQueue::pick() {
+  while (first_ < started_.size() && started_[first_]) ++first_;
+  while (by_work_at_ < by_work_.size() && started_[by_work_[by_work_at_]]) ++by_work_at_;
+  if (halted_ || first_ >= needs_.size()) return kNone;
+  const uint64_t budget = limits_.memory_nbytes;
+  if (by_work_at_ < by_work_.size()) {
+    const size_t big = by_work_[by_work_at_];
+    if (big != first_ && needs_[big].work_nbytes > needs_[first_].work_nbytes) {
+      // The largest need still to start stands for the first job's: it may be
+      // smaller, never larger.
+      const uint64_t room = *waiting_needs_.rbegin();
+      const uint64_t after = reserved_ + needs_[big].memory_nbytes;
+      if (after >= reserved_ && after <= budget && room <= budget - after) return big;
+    }
+  }
+  if (started_count_ == consumed_) return first_;
+  const JobNeed& need = needs_[first_];
+  if (need.spill && spills_ >= limits_.spill_files) return kNone;
+  if (reserved_ <= budget && need.memory_nbytes <= budget - reserved_) return first_;
+  return kNone;
+}
+
+// Under mu_.
+void JobQueue::start_locked(size_t k) {
+  started_[k] = true;
+  ++started_count_;
+  waiting_needs_.erase(waiting_needs_.find(needs_[k].memory_nbytes));
+  reserved_ += needs_[k].memory_nbytes;
+  if (needs_[k].spill) ++spills_;
 }
 
 void JobQueue::start() {
@@ -70,11 +101,14 @@ void JobQueue::worker() {
     size_t k;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      work_cv_.wait(lock, [&] { return halted_ || next_ >= needs_.size() || (gate_open_ && can_start()); });
-      if (halted_ || next_ >= needs_.size()) return;
-      k = next_++;
-      reserved_ += needs_[k].memory_nbytes;
-      if (needs_[k].spill) ++spills_;
+      k = kNone;
+      work_cv_.wait(lock, [&] {
+        if (halted_ || started_count_ >= needs_.size()) return true;
+        if (gate_open_) k = pick();
+        return k != kNone;
+      });
+      if (k == kNone) return;
+      start_locked(k);
     }
     JobEnd end;
     try {

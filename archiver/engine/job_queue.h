@@ -3,16 +3,22 @@
 // job is an index, what it needs while it runs, and a function that runs it.
 //
 // Invariants:
-// - Jobs start in index order (the archive's order) and none is skipped, so the
-//   jobs in flight (started, not yet consumed by the writer) are always the run
-//   from the writer's next job on. The writer's next job is therefore running,
-//   done, or the next to start with nothing in flight: the writer never waits for a
-//   job that nobody will run, whatever the limits.
+// - Order: the writer takes the jobs in index order (the archive's), but a larger
+//   job may start before smaller ones in front of it, so that a large file late in
+//   the archive does not run alone while the other workers idle. The job started
+//   is the largest not started (by work_nbytes; ties, and spill jobs, in index
+//   order) when it may start out of order, else the first not started.
+// - Out of order, a job starts only while all reservations, its own and the
+//   largest need among the jobs not started yet included, stay within the budget.
+//   So when the writer comes to the first job not started, everything in flight
+//   is ahead of it and leaves it room: the writer never waits for a job that
+//   nobody will run, whatever the limits. Spill jobs (which encode on all the
+//   threads) start in order only.
 // - Memory: a job reserves its need when it starts, keeps only what it says it
 //   holds when it ends (at most its need), and frees that when the writer consumes
-//   it. A job starts only while all reservations, its own included, stay within
-//   the budget, or when nothing is in flight (a job larger than the budget then
-//   runs alone).
+//   it. The first job not started starts while all reservations, its own
+//   included, stay within the budget, or when nothing is in flight (a job larger
+//   than the budget then runs alone).
 // - Spill files: at most `spill_files` jobs that keep one are in flight, or one
 //   alone.
 // - Failure: the first job that fails halts the queue. No job starts after it,
@@ -26,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -43,6 +50,7 @@ struct QueueLimits {
 struct JobNeed {
   uint64_t memory_nbytes = 0;  // reserved while it runs
   bool spill = false;          // keeps a spill file until consumed
+  uint64_t work_nbytes = 0;    // how much it has to do: larger jobs start first
 };
 
 // How a job ended.
@@ -79,7 +87,9 @@ class JobQueue {
   void stop();
 
  private:
-  bool can_start() const;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t pick();  // the job to start now, or kNone
+  void start_locked(size_t k);
   void worker();
   void halt_locked();
 
@@ -96,8 +106,13 @@ class JobQueue {
   bool halted_ = false;
   bool failed_ = false;
   Status failure_;
-  size_t next_ = 0;      // the next job to start
-  size_t consumed_ = 0;  // jobs the writer is done with
+  std::vector<bool> started_;
+  size_t started_count_ = 0;
+  size_t first_ = 0;                       // no job before it is still to start
+  std::vector<size_t> by_work_;            // the jobs that may start out of order, largest first
+  size_t by_work_at_ = 0;                  // no job of by_work_ before it is still to start
+  std::multiset<uint64_t> waiting_needs_;  // the needs of the jobs not started
+  size_t consumed_ = 0;                    // jobs the writer is done with
   uint64_t reserved_ = 0;
   size_t spills_ = 0;  // jobs in flight that keep a spill file
   std::vector<bool> ended_;

@@ -2,9 +2,16 @@
 // them do: how many ran at once, what they reserved, when they started and ended,
 // and whether they saw the queue halt. Every wait on another thread is bounded and
 // names what it waited for.
+//
+// And what the queue is told: the memory a real compression job asks for, against
+// what it takes. The queue keeps the reservations within the budget; the run stays
+// within it only if no job takes more than it reserved. This file's operator new
+// counts the bytes live while a job is measured, on every thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,7 +23,61 @@
 #include <thread>
 #include <vector>
 
+#include "compress_job.h"
 #include "job_queue.h"
+#include "posix_filesystem.h"
+#include "test_util.h"
+
+namespace {
+
+// Every block of operator new carries its size and whether it was made while a job
+// was measured; only those count, so that blocks made before and freed during the
+// measure (or the other way round) change nothing.
+std::atomic<bool> g_measuring{false};
+std::atomic<int64_t> g_live_nbytes{0};
+std::atomic<int64_t> g_peak_nbytes{0};
+constexpr size_t kBlockHead = 16;  // keeps the blocks as aligned as malloc's
+
+void* counted_new(size_t n) {
+  void* p = std::malloc(n + kBlockHead);
+  if (p == nullptr) throw std::bad_alloc();
+  size_t* head = static_cast<size_t*>(p);
+  head[0] = n;
+  head[1] = g_measuring.load() ? 1 : 0;
+  if (head[1] != 0) {
+    const int64_t live = g_live_nbytes += static_cast<int64_t>(n);
+    int64_t peak = g_peak_nbytes.load();
+    while (live > peak && !g_peak_nbytes.compare_exchange_weak(peak, live)) {
+    }
+  }
+  return static_cast<char*>(p) + kBlockHead;
+}
+
+void counted_delete(void* q) noexcept {
+  if (q == nullptr) return;
+  size_t* head = reinterpret_cast<size_t*>(static_cast<char*>(q) - kBlockHead);
+  if (head[1] != 0) g_live_nbytes -= static_cast<int64_t>(head[0]);
+  std::free(head);
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return counted_new(n); }
+void* operator new[](size_t n) { return counted_new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return counted_new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
 
 namespace zubo {
 namespace {
@@ -331,6 +392,165 @@ TEST(JobQueue, AFailureHaltsTheRestAndReachesTheWriter) {
     EXPECT_TRUE(b.faults.empty()) << faults_text(b);
     EXPECT_EQ(started, ended) << "every job that started has ended";
     EXPECT_LE(started_jobs, std::min<size_t>(c.n, c.threads)) << "no job started after the failure";
+  }
+}
+
+// Jobs of different sizes: the larger start first, so that a large file late in
+// the archive does not run alone at the end, but never so far ahead that the
+// results they keep leave the writer's next job no room: every case must reach
+// its last job (a writer that waits in vain fails), within the budget and the
+// spill limit at every start. On one thread with room to spare the start order
+// is the jobs' sizes, largest first, ties and spill jobs in the archive's order.
+TEST(JobQueue, LargerJobsStartFirstAndLeaveTheWriterRoom) {
+  const auto job = [](uint64_t mem, uint64_t work) { return JobNeed{mem, false, work}; };
+  const auto spill = [](uint64_t work) { return JobNeed{2, true, work}; };
+  const struct {
+    const char* what;
+    unsigned threads;
+    uint64_t budget;
+    std::vector<JobNeed> needs;
+    bool keep;                  // a job's result keeps all it reserved until consumed
+    std::vector<size_t> order;  // the start order on one thread (empty: not checked)
+  } cases[] = {
+      {"largest first, ties in order",
+       1,
+       100,
+       {job(1, 10), job(1, 50), job(1, 20), job(1, 50), job(1, 5)},
+       false,
+       {1, 3, 2, 0, 4}},
+      {"a large job last starts first", 1, 100, {job(1, 3), job(1, 3), job(1, 3), job(1, 30)}, false, {3, 0, 1, 2}},
+      {"equal jobs in order", 1, 100, std::vector<JobNeed>(5, job(1, 7)), false, {0, 1, 2, 3, 4}},
+      {"spill jobs keep their place", 1, 100, {job(1, 5), spill(900), job(1, 50), spill(800)}, false, {2, 0, 1, 3}},
+      {"kept results fill the budget",
+       4,
+       10,
+       {job(3, 1), job(3, 9), job(3, 8), job(3, 7), job(3, 6), job(3, 5)},
+       true,
+       {}},
+      {"the first job is the largest need",
+       4,
+       10,
+       {job(6, 1), job(2, 9), job(2, 8), job(2, 7), job(2, 6), job(6, 2)},
+       true,
+       {}},
+      {"a job larger than the budget waits in front", 3, 10, {job(2, 1), job(12, 2), job(2, 9), job(2, 8)}, true, {}},
+      {"spill jobs among larger ones",
+       3,
+       12,
+       {spill(1), job(3, 40), spill(2), job(3, 30), job(3, 50), spill(3)},
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board b;
+    const size_t n = c.needs.size();
+    std::vector<size_t> order;
+    std::vector<uint64_t> held(n, 0);
+    uint64_t in_use = 0;
+    size_t spills = 0;
+    int in_flight = 0;
+    QueueLimits limits;
+    limits.threads = c.threads;
+    limits.memory_nbytes = c.budget;
+    JobQueue q(limits, c.needs, [&](size_t k, const std::atomic<bool>&) {
+      std::lock_guard<std::mutex> lock(b.mu);
+      const JobNeed& need = c.needs[k];
+      order.push_back(k);
+      const bool alone = in_flight == 0;
+      if (!alone && in_use + need.memory_nbytes > c.budget) {
+        b.fault("job " + std::to_string(k) + " went over the budget");
+      }
+      if (!alone && need.spill && spills + 1 > limits.spill_files) {
+        b.fault("job " + std::to_string(k) + " went over the spill limit");
+      }
+      ++in_flight;
+      spills += need.spill ? 1 : 0;
+      held[k] = c.keep ? need.memory_nbytes : 0;
+      in_use += held[k];
+      return JobEnd{Status::success(), held[k]};
+    });
+    q.start();
+    Status s = write_in_order(q, n, b, no_op, [&](size_t k) {
+      std::lock_guard<std::mutex> lock(b.mu);
+      in_use -= held[k];
+      spills -= c.needs[k].spill ? 1 : 0;
+      --in_flight;
+    });
+    q.stop();
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_TRUE(b.faults.empty()) << faults_text(b);
+    EXPECT_EQ(order.size(), n) << "every job ran once";
+    if (!c.order.empty()) {
+      EXPECT_EQ(order, c.order);
+    }
+  }
+}
+
+// A real compression job, measured: the most its threads hold at once, from the
+// start of the job until the writer would consume it (its result included), never
+// exceeds the need it gives the queue. Files in memory (input, stream, encoder and
+// the checking decoder) and spilled ones (the parallel encoder's parts and the
+// stream queued for its decoder), compressed, stored by choice, and data that
+// barely shrinks, whose stream is nearly as large as the file.
+TEST(JobMemory, AJobTakesNoMoreThanItReserves) {
+  const uint64_t big = kMemoryJobLimit + (kMemoryJobLimit / 2);
+  const struct {
+    const char* what;
+    uint64_t size;
+    bool text;  // else bytes of 7 random bits, which shrink a little
+    CodecChoice codec;
+    unsigned threads;
+    const char* method;  // what the job must have made of it
+  } cases[] = {
+      {"text in memory, -lh5-", 900 * 1024, true, CodecChoice::lh5, 1, "-lh5-"},
+      {"text in memory, -lh7-", 900 * 1024, true, CodecChoice::lh7, 4, "-lh7-"},
+      {"barely shrinking, in memory", 700 * 1024, false, CodecChoice::lh6, 2, "-lh6-"},
+      {"stored by choice, in memory", 300 * 1024, true, CodecChoice::stored, 1, "-lh0-"},
+      {"text spilled, 2 threads", big, true, CodecChoice::lh5, 2, "-lh5-"},
+      {"text spilled, 3 threads", big, true, CodecChoice::lh7, 3, "-lh7-"},
+      {"barely shrinking, spilled", big, false, CodecChoice::lh5, 2, "-lh5-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zubo_test::TempDir dir;
+    std::string bytes = c.text ? zubo_test::text_bytes(c.size, 7) : zubo_test::random_bytes(c.size, 7);
+    if (!c.text) {
+      for (char& ch : bytes) ch = static_cast<char>(ch & 0x7F);
+    }
+    zubo_test::write_file(dir / "f.bin", bytes);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    Command cmd;
+    cmd.codec = c.codec;
+    cmd.archive = dir / "a.lzh";
+    NewItem item;
+    item.path = {"f.bin"};
+    item.source = dir / "f.bin";
+    item.info.size = c.size;
+    CompressJob job;
+    job.item = &item;
+    job.header = header_for(item, cmd);
+    job.spill = c.size > kMemoryJobLimit;
+    const JobNeed need = job_need(job, c.codec, c.threads);
+    PosixFileSystem fs;
+    const std::atomic<bool> halt{false};
+
+    g_live_nbytes = 0;
+    g_peak_nbytes = 0;
+    g_measuring = true;
+    JobEnd end = compress_file(fs, cmd, c.threads, job, halt);
+    const int64_t live_after = g_live_nbytes.load();
+    g_measuring = false;
+
+    ASSERT_TRUE(end.status.ok()) << end.status.message();
+    EXPECT_EQ(job.header.method, c.method);
+    ASSERT_GT(g_peak_nbytes.load(), 0) << "the job was not measured";
+    EXPECT_LE(static_cast<uint64_t>(g_peak_nbytes.load()), need.memory_nbytes)
+        << "the job took more than it asked of the queue";
+    EXPECT_LE(static_cast<uint64_t>(live_after), need.memory_nbytes) << "its result keeps more than its need";
+    EXPECT_LE(end.held_nbytes, need.memory_nbytes);
+    EXPECT_GE(end.held_nbytes, job.data.size()) << "its result keeps more than it says";
   }
 }
 

@@ -12,8 +12,13 @@
 # Changes to the root file system are dropped at power-off unless --keep.
 #
 # KVM is used when it runs the guest's kernel; else plain emulation (TCG).
-# ZUBO_VM_ACCEL=kvm|tcg forces one. ZUBO_VM_TIMEOUT (seconds, default 3600)
-# bounds one boot, so that a guest that hangs cannot hold the caller forever.
+# ZUBO_VM_ACCEL=kvm|tcg forces one. The guest gets as many processors as the
+# host lets this process use (ZUBO_VM_CPUS). A boot is bounded on the absence
+# of progress, not on its total time (which grows with the machine's load): a
+# guest whose console shows nothing new for ZUBO_VM_TIMEOUT seconds (default
+# 3600) is stopped, so that one that hangs cannot hold the caller forever.
+# Exit code 124 means the boot ran out of time (the job's waits, or that
+# bound), any other failure a reason that the output names.
 set -euo pipefail
 guest=$(cd "$1" && pwd)
 job=$(cd "$2" && pwd)
@@ -36,8 +41,23 @@ for spec in "$@"; do
   printf 's%d %s %s\n' "$n" "$path" "${ro:+ro}" >> "$job/mounts"
 done
 
+# A fixed piece of work, timed here now and again by the guest's init at
+# boot: the ratio scales every wait of the job (ZUBO_SLOWDOWN).
+printf '%s\n' 'i=0; while [ $i -lt 100000 ]; do i=$((i + 1)); done' > "$job/speed-work"
+start_ns=$(date +%s%N)
+bash "$job/speed-work"
+echo $(($(date +%s%N) - start_ns)) > "$job/host-work-ns"
+
 drive="file=$guest/root.img,format=raw,if=virtio,cache=unsafe"
 [ $keep = 1 ] || drive="$drive,snapshot=on"
+
+# As many processors as this process may use (each is a thread of qemu), 2 at
+# least and at most 16; room for a 32-bit Wine program on each beside the page
+# cache. ZUBO_VM_CPUS sets the count.
+cpus=${ZUBO_VM_CPUS:-$(nproc)}
+[ "$cpus" -ge 2 ] || cpus=2
+[ "$cpus" -le 16 ] || cpus=16
+mem_mib=$((2048 + 512 * cpus))
 
 # Whether KVM runs this guest is learnt once per host kernel and qemu.
 cache_dir=$(dirname "$guest")
@@ -48,14 +68,16 @@ run() {  # ACCEL: boots; returns qemu's exit code
   local accel=$1 cpu
   if [ "$accel" = kvm ]; then cpu=host; else cpu=max,-smap,-la57; accel=tcg,thread=multi; fi
   # (-smap: with it, the guest kernel takes Wine's 32-bit processes for
-  # faulting and kills them; -la57: five-level paging slows emulation.)
-  # --foreground keeps qemu in the caller's process group: stopping the
-  # caller's group stops the guest too.
-  timeout --foreground -k 10 "${ZUBO_VM_TIMEOUT:-3600}" qemu-system-x86_64 \
-    -machine q35 -bios /usr/share/qemu/qboot.rom -accel "$accel" -cpu "$cpu" -smp 2 -m 3072 \
+  # faulting and kills them; -la57: five-level paging slows emulation.
+  # no_timer_check: emulated on a busy host, the kernel's early check that the
+  # timer ticks in time fails and it panics, though nothing is wrong.)
+  # qemu stays in the caller's process group: stopping the caller's group
+  # stops the guest too.
+  qemu-system-x86_64 \
+    -machine q35 -bios /usr/share/qemu/qboot.rom -accel "$accel" -cpu "$cpu" -smp "$cpus" -m "$mem_mib" \
     -nodefaults -no-user-config -display none -vga none -nic none -no-reboot \
     -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
-    -append "root=/dev/vda rw console=ttyS0 quiet loglevel=3 panic=-1 mitigations=off init=/sbin/zubo-init" \
+    -append "root=/dev/vda rw console=ttyS0 quiet loglevel=3 panic=-1 mitigations=off no_timer_check init=/sbin/zubo-init" \
     -drive "$drive" \
     -virtfs "local,path=$job,mount_tag=job,security_model=none" "${shares[@]}" \
     -serial "file:$job/console" </dev/null &
@@ -101,6 +123,18 @@ else
   run "$accel"
 fi
 follow
+# Every minute (or as soon as qemu ends): has the console grown?
+quiet_limit=${ZUBO_VM_TIMEOUT:-3600}
+quiet=0 seen=-1 stalled=0
+while ! timeout 60 tail --pid="$qemu" -s 1 -f /dev/null; do
+  now=$(stat -c %s "$job/console" 2>/dev/null || echo 0)
+  if [ "$now" != "$seen" ]; then seen=$now quiet=0; else quiet=$((quiet + 60)); fi
+  if [ $quiet -ge "$quiet_limit" ]; then
+    stalled=1
+    kill "$qemu" 2>/dev/null || true
+    break
+  fi
+done
 set +e
 wait "$qemu"
 qemu_status=$?
@@ -109,6 +143,14 @@ set -e
 trap - EXIT
 
 if [ ! -f "$job/status" ]; then
+  if [ $stalled = 1 ]; then
+    echo "vm: out of time: the guest showed nothing new for ZUBO_VM_TIMEOUT=$quiet_limit s and was stopped before its job finished" >&2
+    tail -20 "$job/console" >&2 || true
+    exit 124
+  fi
+  if grep -q 'Kernel panic' "$job/console"; then
+    echo "vm: the guest's kernel panicked (qemu exit $qemu_status)" >&2
+  fi
   echo "vm: the guest ended without finishing its job (qemu exit $qemu_status)" >&2
   tail -20 "$job/console" >&2 || true
   exit 125

@@ -38,8 +38,15 @@ bash "$here/build-image.sh" "$work" >&2
 mkdir -p "$work/first-boot"
 cp "$here/prefix-job.sh" "$work/first-boot/prefix-job.sh"
 printf 'exec bash /zubo-job/prefix-job.sh %q\n' "$(cd "$here/.." && pwd)" > "$work/first-boot/job"
-bash "$here/boot.sh" "$work" "$work/first-boot" --keep "$(cd "$here/.." && pwd):ro" >&2 ||
-  { echo "vm: the guest's first boot failed" >&2; exit 1; }
+status=0
+bash "$here/boot.sh" "$work" "$work/first-boot" --keep "$(cd "$here/.." && pwd):ro" >&2 || status=$?
+if [ $status = 124 ]; then
+  echo "vm: the guest's first boot ran out of time (after $(( $(date +%s) - started )) s): the machine was too slow or busy for the bounds above, nothing is broken; build again, or raise ZUBO_WAIT_SECONDS" >&2
+  exit 1
+elif [ $status != 0 ]; then
+  echo "vm: the guest's first boot failed for a reason (exit code $status), not for time: see its output above" >&2
+  exit 1
+fi
 rm -rf "$work/first-boot"
 
 touch "$work/ready"

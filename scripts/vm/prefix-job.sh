@@ -10,6 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 dpkg --configure -a
 export ZUBO_WINEPREFIX=/var/lib/zubo/wineprefix32
 source "$scripts/wine-env.sh" /tmp win32
+echo "vm: making the 32-bit Wine prefix (waits: $ZUBO_WAIT_SECONDS s, ${ZUBO_SLOWDOWN}x the host's bound)"
 # A whole session once: the prefix, and Wine's services started in it.
 zubo_wine_start
 zubo_wine_stop

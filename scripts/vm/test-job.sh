@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs in the test guest: the i686 tree's whole test list (BUILD/win32) under
-# 32-bit Wine with code page 932, two at a time (the guest has two CPUs).
+# 32-bit Wine with code page 932, as many at a time as the guest has processors
+# (boot.sh gives it the host's).
 # One Wine session (wine-env.sh: a display, one wineserver, Wine's services)
 # serves the whole run.
 # The end-to-end cases stop after their Wine half and leave their work in
@@ -20,7 +21,7 @@ mkdir -p "$ZUBO_E2E_HANDOFF"
 # Emulated, a case that fills the list to its limit takes minutes: a long
 # timeout, only for cases that hang.
 echo "== Windows tests, i686 build, 32-bit Wine ($(wine --version 2>/dev/null || "$WINE" --version))"
-ctest --test-dir "$build/win32" --output-on-failure -j 2 --timeout 1800 \
+ctest --test-dir "$build/win32" --output-on-failure -j "$(nproc)" --timeout 1800 \
   --output-junit "$out/junit.xml" "$@"
 status=$?
 trap - EXIT
