@@ -22,12 +22,12 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include "tests/harness/patience.h"
 
 namespace {
 
-// How long any one state may take to come: generous, for a machine busy with
-// other work; reached only when the state never comes.
-const DWORD kPatienceMs = 120000;
+// How long any one state may take to come.
+const DWORD kPatienceMs = ZuboPatienceMs();
 
 int failures = 0;
 std::string pauseFolder;  // --pause FOLDER, with its separator

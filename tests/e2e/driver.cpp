@@ -28,10 +28,11 @@
 #include <vector>
 
 #include "res/resource.h"
+#include "tests/harness/patience.h"
 
 namespace {
 
-const DWORD kPatience = 60000;  // ms to wait for any one step before giving up
+const DWORD kPatience = ZuboPatienceMs();  // ms to wait for any one step before giving up
 const char kDialogTitle[] = "圧縮して保存";
 
 DWORD g_pid = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/harness/recorders.h"
+#include "tests/harness/patience.h"
 
 namespace {
 
@@ -31,9 +32,8 @@ BOOL CALLBACK InspectWindow(HWND hwnd, LPARAM lParam) {
   return TRUE;
 }
 
-// How long the program may take for any one step: generous, for a machine busy
-// with other work; reached only when the step never comes.
-const DWORD kPatienceMs = 120000;
+// How long the program may take for any one step.
+const DWORD kPatienceMs = ZuboPatienceMs();
 
 // The processes `parent` started (the help viewer it opens on its way out), and
 // only those: other tests running at the same time have viewers of their own.

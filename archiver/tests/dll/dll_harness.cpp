@@ -277,7 +277,7 @@ namespace {
 
 // Longer than any one wait of the test: the wait the test is in fails first and names
 // what it waited for; the CallThread then opens the gate on its way out.
-constexpr DWORD kGatePatienceMs = 2 * kPatienceMs;
+const DWORD kGatePatienceMs = 2 * kPatienceMs;
 
 }  // namespace
 

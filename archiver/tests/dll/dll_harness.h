@@ -32,6 +32,7 @@
 
 #include "archiver/dll/unlha32.h"
 #include "tests/harness/iat_hook.h"
+#include "tests/harness/patience.h"
 
 namespace dll_test {
 
@@ -44,7 +45,7 @@ constexpr int kErrBadCommand = 0x8001, kErrBadSwitch = 0x8002, kErrBadArguments 
 
 // How long any one wait of a test may take; reached only when what it waits for
 // never happens.
-constexpr DWORD kPatienceMs = 120000;
+inline const DWORD kPatienceMs = ZuboPatienceMs();
 
 // Waits for `condition` (looked at every few milliseconds), at most kPatienceMs:
 // success once it holds, else a failure that names `what`.
