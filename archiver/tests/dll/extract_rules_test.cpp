@@ -31,8 +31,8 @@ std::string utf16le(const std::wstring& w) {
 // A stored level-2 member as a Windows archiver writes it: `path` in CP932 ('\\'
 // separates folders); beside it, when given, the UTF-16 file name (0x44), the UTF-16
 // folders (0x45, each ending in U+FFFF) and the MS-DOS attributes (0x40).
-struct Spec {
-  Spec(std::string p, std::string d, std::wstring name = L"", std::wstring folders = L"", int attrs = -1)
+struct MemberCase {
+  MemberCase(std::string p, std::string d, std::wstring name = L"", std::wstring folders = L"", int attrs = -1)
       : path(std::move(p)),
         data(std::move(d)),
         unicode_name(std::move(name)),
@@ -44,7 +44,7 @@ struct Spec {
   std::wstring unicode_folders;
   int attributes;
 };
-std::string member(const Spec& s) {
+std::string member(const MemberCase& s) {
   zubo_test::Craft c = zubo_test::stored("-lh0-", s.path, s.data);
   c.os = 'w';
   c.time = 1700000000;
@@ -53,7 +53,7 @@ std::string member(const Spec& s) {
   if (s.attributes >= 0) c.exts.push_back({0x40, std::string{static_cast<char>(s.attributes), '\0'}});
   return zubo_test::level2(c);
 }
-std::string member(const std::string& path, const std::string& data) { return member(Spec(path, data)); }
+std::string member(const std::string& path, const std::string& data) { return member(MemberCase(path, data)); }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -141,7 +141,7 @@ class ExtractRulesDll : public ::testing::Test, protected TestFolder {
 TEST_F(ExtractRulesDll, NamesTheSystemFoldsAreOneFile) {
   const struct {
     const char* what;
-    Spec first, second;
+    MemberCase first, second;
     std::wstring first_name;  // the file, below out
   } cases[] = {
       {"A.txt / a.txt (ASCII)", {"A.txt", "member 1: A.txt"}, {"a.txt", "member 2: a.txt"}, L"A.txt"},
@@ -227,7 +227,7 @@ TEST_F(ExtractRulesDll, LongNamesAreNeverCut) {
 // Every name Windows reserves for a device, in any case, with any extension, with
 // blanks or dots before it, in a folder part too: skipped with 0x8013, nothing made.
 TEST_F(ExtractRulesDll, DeviceNamesAreNeverMade) {
-  const Spec cases[] = {
+  const MemberCase cases[] = {
       {"COM0", "COM0"},
       {"LPT0.txt", "LPT0.txt"},
       {"lpt9", "lpt9"},
@@ -240,7 +240,7 @@ TEST_F(ExtractRulesDll, DeviceNamesAreNeverMade) {
       {"conin$", "conin$"},
       {"d\\CONOUT$.x\\f.txt", "d\\CONOUT$.x\\f.txt"},
   };
-  for (const Spec& c : cases) {
+  for (const MemberCase& c : cases) {
     SCOPED_TRACE(c.data);
     TestFolder f("xrules");
     f.write("a.lzh", member("good.txt", "good") + member(c) + std::string(1, '\0'));
@@ -288,7 +288,7 @@ TEST_F(ExtractRulesDll, AttributesAreSet) {
   } cases[] = {{"r.txt", 0x21}, {"h.txt", 0x22}, {"s.txt", 0x24}, {"rhs.txt", 0x27}, {"plain.txt", 0x20}};
   std::string archive;
   for (const auto& c : cases)
-    archive += member(Spec(c.name, std::string("attributes of ") + c.name, L"", L"", c.attributes));
+    archive += member(MemberCase(c.name, std::string("attributes of ") + c.name, L"", L"", c.attributes));
   std::string text;
   ASSERT_EQ(extract(archive, text), 0) << text;
   for (const auto& c : cases) {
