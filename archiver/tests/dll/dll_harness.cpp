@@ -176,6 +176,12 @@ TestFolder::TestFolder(const char* purpose) {
 }
 
 TestFolder::~TestFolder() {
+  // Links made on the host go on the host (Wine cannot remove a link to a folder).
+  for (size_t i = 0; i < host_links_.size(); ++i) {
+    if (!start_on_host(L"/bin/rm -f \"" + host_links_[i] + L"\"")) continue;
+    const std::wstring& name = host_link_names_[i];
+    EXPECT_TRUE(wait_for("/bin/rm to remove the link " + ansi(name), [&] { return !exists(name); }));
+  }
   if (!dir_.empty() && !keep_) remove_tree(dir_);
 }
 
@@ -280,6 +286,52 @@ namespace {
 const DWORD kGatePatienceMs = 2 * kPatienceMs;
 
 }  // namespace
+
+void TestFolder::link_on_host(const std::wstring& target, const std::wstring& link) {
+  const std::string at = unix_name(dir_);
+  ASSERT_FALSE(at.empty());
+  // Unix names are UTF-8 here (LANG=ja_JP.UTF-8).
+  std::wstring folder(at.size(), L'\0');
+  folder.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, at.data(), static_cast<int>(at.size()), &folder[0],
+                                                        static_cast<int>(folder.size()))));
+  ASSERT_FALSE(folder.empty()) << "the folder's Unix name is no UTF-8: " << at;
+  if (folder.back() != L'/') folder += L'/';
+  std::wstring unix_link = folder + link;
+  for (wchar_t& c : unix_link) c = c == L'\\' ? L'/' : c;
+  host_links_.push_back(unix_link);
+  host_link_names_.push_back(link);
+  ASSERT_TRUE(start_on_host(L"/bin/ln -s \"" + target + L"\" \"" + unix_link + L"\""))
+      << "cannot start /bin/ln through Wine: " << GetLastError();
+  ASSERT_TRUE(wait_for("the link " + ansi(link) + " that /bin/ln makes", [&] { return exists(link); }));
+}
+
+std::string unix_name(const std::wstring& windows_path) {
+  typedef char*(CDECL * UnixName)(LPCWSTR);
+  UnixName to_unix = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (!to_unix) {
+    ADD_FAILURE() << "these tests run under Wine: kernel32 has no wine_get_unix_file_name";
+    return std::string();
+  }
+  char* name = to_unix(windows_path.c_str());
+  if (!name) {
+    ADD_FAILURE() << "no Unix name for " << ansi(windows_path);
+    return std::string();
+  }
+  std::string s = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return s;
+}
+
+bool start_on_host(std::wstring line) {
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
 
 std::atomic<Gate*> Gate::current_{nullptr};
 

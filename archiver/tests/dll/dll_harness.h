@@ -136,12 +136,25 @@ class TestFolder {
   std::vector<std::string> tree(const std::string& rel = "") const;
   // Whether an update's lock file lies in a folder: the update holds its archive.
   bool has_lock_file(const std::wstring& rel) const;
+  // A symbolic link made on the host, as a user's file system may hold one: Wine's
+  // CreateSymbolicLinkW makes none, and Wine shows a Unix link as what it leads to.
+  // `link` (below the folder, '\' separated) holds `target` as written (a Unix path,
+  // relative to the link's own folder or absolute). Removed on the host with the folder.
+  void link_on_host(const std::wstring& target, const std::wstring& link);
 
  private:
   std::wstring dir_;
   DWORD made_error_ = 0;
   bool keep_ = false;
+  std::vector<std::wstring> host_links_, host_link_names_;  // Unix paths, names below the folder
 };
+
+// The Unix name (UTF-8) Wine gives a Windows path; empty, and a failure of the test,
+// where it gives none.
+std::string unix_name(const std::wstring& windows_path);
+// Starts a host program through Wine. It gives no handle to wait on: the caller waits
+// for what the program does.
+bool start_on_host(std::wstring line);
 
 // Sets an environment variable of this process for a scope (the library reads its own
 // process's environment when a call runs); nullptr removes it. The old value comes back.

@@ -64,50 +64,6 @@ class ExtractRulesDll : public ::testing::Test, protected TestFolder {
     ASSERT_TRUE(lib_.loaded());
     ASSERT_TRUE(made());
   }
-  void TearDown() override {
-    // Links made on the host go on the host (Wine cannot remove a link to a folder).
-    for (size_t i = 0; i < host_links_.size(); ++i) {
-      if (!start_on_host(L"/bin/rm -f \"" + host_links_[i] + L"\"")) continue;
-      const std::wstring& name = link_names_[i];
-      EXPECT_TRUE(wait_for("/bin/rm to remove the link " + ansi(name), [&] { return !exists(name); }));
-    }
-  }
-
-  // The folder's Unix name, as UTF-16 (Unix names are UTF-8 here: LANG=ja_JP.UTF-8).
-  std::wstring unix_folder() {
-    typedef char*(CDECL * UnixName)(LPCWSTR);
-    UnixName to_unix = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-    if (!to_unix) {
-      ADD_FAILURE() << "these tests run under Wine: kernel32 has no wine_get_unix_file_name";
-      return std::wstring();
-    }
-    char* name = to_unix(dir().c_str());
-    if (!name) return std::wstring();
-    const std::string at = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    std::wstring w(at.size(), L'\0');
-    w.resize(static_cast<size_t>(
-        MultiByteToWideChar(CP_UTF8, 0, at.data(), static_cast<int>(at.size()), &w[0], static_cast<int>(w.size()))));
-    while (!w.empty() && w.back() == L'/') w.pop_back();
-    return w;
-  }
-
-  // A symbolic link made on the host: `link` (below the folder, '\\' separated) leads
-  // to the folder `target_rel` below the folder, by its absolute Unix name.
-  void link_on_host(const std::wstring& target_rel, const std::wstring& link) {
-    const std::wstring folder = unix_folder();
-    ASSERT_FALSE(folder.empty()) << "no Unix name for " << ansi(dir());
-    auto unix = [&](std::wstring rel) {
-      for (wchar_t& c : rel) c = c == L'\\' ? L'/' : c;
-      return folder + L"/" + rel;
-    };
-    host_links_.push_back(unix(link));
-    link_names_.push_back(link);
-    ASSERT_TRUE(start_on_host(L"/bin/ln -s \"" + unix(target_rel) + L"\" \"" + unix(link) + L"\""))
-        << "cannot start /bin/ln through Wine: " << GetLastError();
-    ASSERT_TRUE(wait_for("the link " + ansi(link) + " that /bin/ln makes", [&] { return exists(link); }));
-  }
 
   // x of these bytes as a.lzh into out\ (made first): the result and the output text.
   int extract(const std::string& archive, std::string& text) {
@@ -120,18 +76,6 @@ class ExtractRulesDll : public ::testing::Test, protected TestFolder {
   }
 
   Library lib_;
-
- private:
-  static bool start_on_host(std::wstring line) {
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return true;
-  }
-  std::vector<std::wstring> host_links_, link_names_;
 };
 
 // Two members whose names the system takes for one: the first is extracted, the
@@ -258,11 +202,11 @@ TEST_F(ExtractRulesDll, AFolderLinkInsideNeverLeadsOutside) {
   make_dir("out");
   write("outside\\keep.txt", "keep");
   write("outside\\~unlha0000FFFE-backup.tmp", "not ours to remove: it lies outside");
-  link_on_host(L"outside", L"out\\sub");
-  link_on_host(L"outside", L"out\\a");
+  link_on_host(L"../outside", L"out\\sub");
+  link_on_host(L"../outside", L"out\\a");
   // A link in place of a file, which Wine shows as the file it leads to: never
   // written through (the member is refused, its final path lying outside).
-  link_on_host(L"outside\\keep.txt", L"out\\victim.txt");
+  link_on_host(L"../outside/keep.txt", L"out\\victim.txt");
   std::string text;
   EXPECT_EQ(extract(member("good.txt", "good") + member("sub\\a.txt", "evil 1") + member("a\\deep\\b.txt", "evil 2") +
                         member("SUB\\c.txt", "evil 3") + member("victim.txt", "evil 4"),

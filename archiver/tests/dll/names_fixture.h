@@ -1,6 +1,6 @@
 // A fixture for tests of UNLHA32.DLL that need names the ANSI calls cannot make or
 // tell apart: the harness's folder of its own and its wide calls on \\?\ paths, and
-// beside them files and links made on the host's side of Wine, and the archive's
+// beside them files made on the host's side of Wine, and the archive's
 // members read back with their UTF-16 names.
 #pragma once
 #include <gtest/gtest.h>
@@ -26,14 +26,10 @@ class NamesDll : public ::testing::Test, protected TestFolder {
  protected:
   NamesDll() : TestFolder("names") {}
   void SetUp() override;
-  void TearDown() override;
 
   // Makes a file on the host's side, by its Unix name: the way to have A.txt beside
   // a.txt, which Windows names cannot tell apart.
   void write_on_host(const std::wstring& rel, const std::string& bytes);
-  // A symbolic link made on the host (Wine follows them; its CreateSymbolicLinkW makes
-  // none): `link` (below the folder) leads to `target` (as the link holds it).
-  void link_on_host(const std::wstring& target, const std::wstring& link);
 
   // The command line of `a` with the switches and quoted paths, in the caller's code page.
   static std::string add_line(const std::string& switches, const std::wstring& archive, const std::wstring& base,
@@ -44,10 +40,6 @@ class NamesDll : public ::testing::Test, protected TestFolder {
   std::vector<Member> members(const std::wstring& archive_rel);
 
   Library lib_;
-
- private:
-  std::string unix_name(const std::wstring& windows_path);
-  std::vector<std::wstring> host_links_, host_link_names_;  // Unix paths, names below the folder
 };
 
 }  // namespace dll_test
