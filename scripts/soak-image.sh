@@ -21,15 +21,10 @@ for round in $(seq "$n"); do
   fi
 done
 
+# The load: one busy process per core, as long as the rounds run.
+source "$here/busy-load.sh"
+start_busy_load
 cores=$(nproc)
-load=()
-stop_load() { [ ${#load[@]} -eq 0 ] || kill "${load[@]}" 2>/dev/null || true; }
-trap stop_load EXIT
-trap 'exit 130' INT TERM
-for _ in $(seq "$cores"); do
-  bash -c 'while :; do :; done' &
-  load+=($!)
-done
 echo "soak-image: $n builds of the guest from an empty cache, beside $cores busy processes (one per core)"
 
 failed=0

@@ -20,15 +20,9 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 # The load: one busy process per core, as long as the rounds run.
+source "$here/busy-load.sh"
+start_busy_load
 cores=$(nproc)
-load=()
-stop_load() { [ ${#load[@]} -eq 0 ] || kill "${load[@]}" 2>/dev/null || true; }
-trap stop_load EXIT
-trap 'exit 130' INT TERM
-for _ in $(seq "$cores"); do
-  bash -c 'while :; do :; done' &
-  load+=($!)
-done
 echo "soak: $n rounds of the lanes ${lanes[*]}, beside $cores busy processes (one per core)"
 
 failed_rounds=0 failures=0
