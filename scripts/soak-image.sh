@@ -44,6 +44,6 @@ for round in $(seq "$n"); do
     echo "soak-image: its output is in $log"
   fi
 done
-stop_load
+stop_busy_load
 [ $failed = 0 ] || { echo "soak-image: $failed of $n builds failed" >&2; exit 1; }
 echo "soak-image: all $n builds passed"

@@ -48,7 +48,7 @@ for round in $(seq "$n"); do
   fi
 done
 
-stop_load
+stop_busy_load
 if [ $failures = 0 ]; then
   echo "soak: all $n rounds passed (lanes ${lanes[*]}, $cores busy processes beside them)"
 else
