@@ -166,8 +166,20 @@ Status open_archive_index(FileSystem& fs, const std::string& archive, std::uniqu
   return s;
 }
 
+namespace {
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// One byte of a text shown as \xNN.
+void append_byte_escape(std::string& out, uint8_t c) {
+  out += "\\x";
+  out += kHexDigits[c >> 4];
+  out += kHexDigits[c & 15];
+}
+
+}  // namespace
+
 std::string printable(const std::string& b) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < b.size(); ++i) {
     const uint8_t c = static_cast<uint8_t>(b[i]);
@@ -175,9 +187,7 @@ std::string printable(const std::string& b) {
       out += b[i];
       out += b[++i];
     } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !(c >= 0xA1 && c <= 0xDF))) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      append_byte_escape(out, c);
     } else {
       out += b[i];
     }
@@ -198,14 +208,11 @@ namespace {
 // Every byte of a name that is no ASCII character as \xNN: what is left of a name with
 // no text in its code page, where texts are in the locale.
 std::string escaped_bytes(const std::string& b) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : b) {
     const uint8_t c = static_cast<uint8_t>(ch);
     if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      append_byte_escape(out, c);
     } else {
       out += ch;
     }
@@ -217,7 +224,6 @@ std::string escaped_bytes(const std::string& b) {
 // the C1 range (whose 8-bit forms, 0x9B the CSI, drive terminals) as \xNN, any
 // character the encoding lacks as \uXXXX.
 std::string native_text(FileSystem& fs, const std::string& utf8) {
-  static const char hex[] = "0123456789ABCDEF";
   std::vector<std::string> chars;
   if (!split_characters(utf8, chars)) return escaped_bytes(utf8);
   std::string out, run;
@@ -237,7 +243,7 @@ std::string native_text(FileSystem& fs, const std::string& utf8) {
         utf8_to_utf16(ch, units);
         for (char16_t u : units) {
           out += "\\u";
-          for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 15];
+          for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(u >> shift) & 15];
         }
       }
     }
@@ -252,10 +258,7 @@ std::string native_text(FileSystem& fs, const std::string& utf8) {
       continue;
     }
     if (!run.empty()) flush();
-    const uint8_t code = c0_control ? c0 : static_cast<uint8_t>(ch[1]);
-    out += "\\x";
-    out += hex[code >> 4];
-    out += hex[code & 15];
+    append_byte_escape(out, c0_control ? c0 : static_cast<uint8_t>(ch[1]));
   }
   if (!run.empty()) flush();
   return out;
